@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: unit tests, GL tests under
+# Xvfb, and end-to-end tests that drive the real game on private Xvfb displays.
+# Then does the same with an AddressSanitizer + UndefinedBehaviorSanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT="$(pwd)"
+JOBS="$(nproc)"
+
+run_ctest() {
+  local dir="$1"
+  # GL tests need a display; the e2e tests start their own Xvfb per case.
+  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$JOBS"
+}
+
+echo "== Release build and tests"
+scripts/setup.sh
+run_ctest build
+
+echo "== Sanitizer build and tests"
+BUILD_DIR=build-asan BUILD_TYPE=Debug CMAKE_EXTRA="-DKLAV_SANITIZE=ON -DKLAV_BENCH=OFF" scripts/setup.sh
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+run_ctest build-asan
