@@ -1,0 +1,87 @@
+#pragma once
+// The one game state of the process: registry, camera, model cache, light lists, the
+// full-screen quad of the composite and the two rendering switches.
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "components/Components.h"
+#include "ecs/Registry.h"
+#include "render/ModelCache.h"
+
+// Same type as GLEW's; declared here so that this header does not fix the include order of
+// the GL headers.
+typedef unsigned int GLuint;
+
+class Camera;
+class EntityBuilder;
+class Model;
+class ShaderProgram;
+
+class World {
+public:
+    static World& instance();
+
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    ecs::Registry& getRegistry();
+    ModelCache& getModelCache();
+    Camera* getCamera();
+    void setCamera(std::unique_ptr<Camera> camera);
+
+    // Copies of the component of the first entity of its view; a default value when no
+    // entity has one (scripts can remove them).
+    SettingsComponent getSettings();
+    TimeComponent getTime();
+
+    std::vector<DirectionalLight> getDirectionalLights();
+    std::vector<PointLight> getPointLights();
+    std::vector<SpotLight> getSpotLights();
+    void addDirectionalLight(DirectionalLight light);
+    void addPointLight(PointLight light);
+    // The returned record never moves: models keep pointers to it.
+    SpotLight* addSpotLight(SpotLight light);
+
+    // A builder whose entity already shows the model.
+    std::unique_ptr<EntityBuilder> createEntity(Model* model);
+
+    // True when this call destroyed the entity.
+    bool damage(ecs::Entity entity, int amount);
+    void destroyEntity(ecs::Entity entity);
+    void removeDeadEntities();
+    void clearLevel();
+
+    bool allModelsReady();
+    void updateLights(bool directional, bool spot, bool point);
+
+    void update(bool stepped, bool gameOver);
+    void syncPhysics();
+    void updateHud();
+    void updateTime();
+
+    void render();
+    void renderShadowPass(int& count);
+    void renderQuad(ShaderProgram* program, GLuint firstTexture, GLuint secondTexture);
+    void toggleBloom();
+    void toggleFrustumCulling();
+
+private:
+    World();
+    ~World();
+
+    GLuint quadVao = 0;
+    GLuint quadBuffers[4] = {0, 0, 0, 0};
+    ModelCache modelCache;
+    ecs::Registry registry;
+    std::unique_ptr<Camera> camera;
+    std::vector<PointLight> pointLights;
+    // A deque keeps its elements in place as it grows at the end.
+    std::deque<SpotLight> spotLights;
+    std::vector<DirectionalLight> directionalLights;
+    bool frustumCulling = true;
+    bool bloom = true;
+};
+
+// The composite program, created on the first call.
+ShaderProgram* hdrCompositeProgram();
