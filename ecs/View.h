@@ -1,0 +1,262 @@
+#pragma once
+// Views over storages. Every walk takes the leading storage (the smallest, chosen
+// when the view is made) from its last element to its first, so the first entity
+// seen is the one added last. Walks count positions down and re-check the bounds
+// at each step: removing components of, or destroying, the entity just visited is
+// safe (the element moved into its place was already visited).
+#include <cstddef>
+#include <iterator>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "ecs/Entity.h"
+#include "ecs/Storage.h"
+
+namespace ecs {
+
+template <typename... T>
+struct exclude_t {
+    explicit constexpr exclude_t() = default;
+};
+template <typename... T>
+inline constexpr exclude_t<T...> exclude{};
+
+template <typename... T>
+struct get_t {
+    explicit constexpr get_t() = default;
+};
+
+template <typename T>
+using StorageFor = Storage<std::remove_const_t<T>>;
+
+namespace detail {
+
+// Entity iterator over the leading storage, last element first. `pos` is one past
+// the current element; 0 is the end.
+template <typename Owner>
+class WalkIterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entity;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Entity;
+
+    WalkIterator() = default;
+    WalkIterator(const Owner* owner, std::size_t pos) : owner_(owner), pos_(pos) { settle(); }
+
+    Entity operator*() const { return owner_->leading()->at(pos_ - 1); }
+
+    WalkIterator& operator++() {
+        if (pos_ > 0) {
+            --pos_;
+            settle();
+        }
+        return *this;
+    }
+    WalkIterator operator++(int) {
+        WalkIterator copy = *this;
+        ++*this;
+        return copy;
+    }
+
+    friend bool operator==(const WalkIterator& a, const WalkIterator& b) { return a.pos_ == b.pos_; }
+
+private:
+    void settle() {
+        while (pos_ > 0) {
+            const StorageBase* lead = owner_->leading();
+            if (pos_ > lead->size()) {
+                pos_ = lead->size();
+                continue;
+            }
+            if (owner_->matches(lead->data()[pos_ - 1])) {
+                return;
+            }
+            --pos_;
+        }
+    }
+
+    const Owner* owner_ = nullptr;
+    std::size_t pos_ = 0;
+};
+
+template <typename Func>
+void walkDown(const StorageBase& lead, Func&& visit) {
+    for (std::size_t pos = lead.size(); pos > 0;) {
+        --pos;
+        if (pos >= lead.size()) {
+            pos = lead.size();
+            continue;
+        }
+        visit(lead.data()[pos], pos);
+    }
+}
+
+} // namespace detail
+
+template <typename Get, typename Exclude>
+class View;
+
+template <typename... Inc, typename... Exc>
+class View<get_t<Inc...>, exclude_t<Exc...>> {
+    static_assert(sizeof...(Inc) > 0, "a view needs at least one component type");
+
+public:
+    using iterator = detail::WalkIterator<View>;
+
+    View(StorageFor<Inc>&... included, StorageFor<Exc>&... excluded)
+        : pools_(&included...), filter_(&excluded...) {
+        // The first of the smallest leads.
+        const StorageBase* candidates[] = {&included...};
+        lead_ = candidates[0];
+        for (const StorageBase* s : candidates) {
+            if (s->size() < lead_->size()) {
+                lead_ = s;
+            }
+        }
+    }
+
+    iterator begin() const { return iterator(this, lead_->size()); }
+    iterator end() const { return iterator(this, 0); }
+
+    // The first entity of the walk, or null.
+    Entity front() const {
+        const iterator it = begin();
+        return it == end() ? Entity{null} : *it;
+    }
+
+    // Components in the leading storage: an upper bound of what a walk visits.
+    std::size_t size_hint() const { return lead_->size(); }
+
+    bool contains(Entity entity) const {
+        return std::apply([&](auto*... p) { return (p->contains(entity) && ...); }, pools_) &&
+               std::apply([&](auto*... p) { return (!p->contains(entity) && ...); }, filter_);
+    }
+
+    // Throws std::out_of_range when the entity lacks the component.
+    template <typename... T>
+    decltype(auto) get(Entity entity) const {
+        if constexpr (sizeof...(T) == 1) {
+            using U = std::tuple_element_t<0, std::tuple<T...>>;
+            U& component = std::get<StorageFor<U>*>(pools_)->get(entity);
+            return component;
+        } else {
+            return std::forward_as_tuple(get<T>(entity)...);
+        }
+    }
+
+    // fn(Entity, Inc&...) or fn(Inc&...).
+    template <typename Func>
+    void each(Func fn) const {
+        detail::walkDown(*lead_, [&](Entity e, std::size_t pos) {
+            if (!matches(e)) {
+                return;
+            }
+            if constexpr (std::is_invocable_v<Func&, Entity, Inc&...>) {
+                fn(e, component<Inc>(e, pos)...);
+            } else {
+                static_assert(std::is_invocable_v<Func&, Inc&...>,
+                              "each takes fn(Entity, Components&...) or fn(Components&...)");
+                fn(component<Inc>(e, pos)...);
+            }
+        });
+    }
+
+    const StorageBase* leading() const { return lead_; }
+
+    bool matches(Entity e) const {
+        return std::apply([&](auto*... p) { return ((p == lead_ || p->contains(e)) && ...); }, pools_) &&
+               std::apply([&](auto*... p) { return (!p->contains(e) && ...); }, filter_);
+    }
+
+private:
+    template <typename T>
+    T& component(Entity e, std::size_t pos) const {
+        auto* pool = std::get<StorageFor<T>*>(pools_);
+        if (pool == lead_) {
+            return pool->raw()[pos];
+        }
+        return *pool->try_get(e);
+    }
+
+    std::tuple<StorageFor<Inc>*...> pools_;
+    std::tuple<StorageFor<Exc>*...> filter_;
+    const StorageBase* lead_ = nullptr;
+};
+
+// A view over storages chosen at run time by type id. A missing storage counts as
+// smaller than any, so it makes the view empty; among equal sizes the first given leads.
+class RuntimeView {
+public:
+    using iterator = detail::WalkIterator<RuntimeView>;
+
+    RuntimeView() = default;
+    explicit RuntimeView(std::vector<const StorageBase*> pools) : pools_(std::move(pools)) {
+        for (const StorageBase* s : pools_) {
+            if (s == nullptr) {
+                lead_ = nullptr;
+                return;
+            }
+            if (lead_ == nullptr || s->size() < lead_->size()) {
+                lead_ = s;
+            }
+        }
+    }
+
+    bool empty_view() const { return lead_ == nullptr; }
+
+    std::size_t size_hint() const { return lead_ ? lead_->size() : 0; }
+
+    bool contains(Entity entity) const {
+        if (lead_ == nullptr) {
+            return false;
+        }
+        for (const StorageBase* s : pools_) {
+            if (!s->contains(entity)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    iterator begin() const { return iterator(this, size_hint()); }
+    iterator end() const { return iterator(this, 0); }
+
+    Entity front() const {
+        const iterator it = begin();
+        return it == end() ? Entity{null} : *it;
+    }
+
+    // fn(Entity), in walk order.
+    template <typename Func>
+    void each(Func fn) const {
+        if (lead_ == nullptr) {
+            return;
+        }
+        detail::walkDown(*lead_, [&](Entity e, std::size_t) {
+            if (matches(e)) {
+                fn(e);
+            }
+        });
+    }
+
+    const StorageBase* leading() const { return lead_; }
+
+    bool matches(Entity e) const {
+        for (const StorageBase* s : pools_) {
+            if (s != lead_ && !s->contains(e)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::vector<const StorageBase*> pools_;
+    const StorageBase* lead_ = nullptr;
+};
+
+} // namespace ecs
