@@ -1,0 +1,234 @@
+#include "render/Material.h"
+
+#include <string>
+#include <utility>
+
+#include <assimp/material.h>
+
+namespace {
+
+// 2D textures go on units 0..8; 9 is the shadow map's.
+constexpr std::size_t maxTextureUnits = 9;
+
+bool usableCubeFace(const DDSImage& face, const DDSImage& first) {
+    return face.data != nullptr && face.width > 0 && face.width == face.height &&
+           face.width == first.width && face.format == first.format && face.size == first.size;
+}
+
+} // namespace
+
+Material::Material() : program(std::make_shared<ShaderProgram>()) { program->setMaterial(this); }
+
+Material::Material(const aiMaterial* imported) : Material() {
+    if (imported != nullptr) {
+        aiColor3D diffuse(0.0f, 0.0f, 0.0f);
+        imported->Get(AI_MATKEY_COLOR_DIFFUSE, diffuse);
+        color = glm::vec3(diffuse.r, diffuse.g, diffuse.b);
+        int importedShininess = 0;
+        if (imported->Get(AI_MATKEY_SHININESS, importedShininess) == AI_SUCCESS) {
+            shininess = importedShininess;
+        }
+        float importedOpacity = 0.0f;
+        if (imported->Get(AI_MATKEY_OPACITY, importedOpacity) == AI_SUCCESS) {
+            opacity = importedOpacity;
+        }
+        aiString importedName;
+        if (imported->Get(AI_MATKEY_NAME, importedName) == AI_SUCCESS) {
+            name = importedName.C_Str();
+        }
+    }
+    aiString path;
+    if (imported != nullptr && imported->GetTextureCount(aiTextureType_DIFFUSE) > 0 &&
+        imported->GetTexture(aiTextureType_DIFFUSE, 0, &path) == AI_SUCCESS) {
+        addTexture((std::string("assets/textures/") + path.C_Str()).c_str());
+        program->loadPhong();
+        if (imported->GetTextureCount(aiTextureType_SPECULAR) > 0 &&
+            imported->GetTexture(aiTextureType_SPECULAR, 0, &path) == AI_SUCCESS) {
+            addTexture((std::string("assets/textures/") + path.C_Str()).c_str());
+        }
+    } else {
+        program->loadPhongNoTextures();
+    }
+    program->link();
+}
+
+Material::Material(const Material& o)
+    : color(o.color), ka(o.ka), kd(o.kd), ks(o.ks), shininess(o.shininess), staticFriction(o.staticFriction),
+      dynamicFriction(o.dynamicFriction), restitution(o.restitution), opacity(o.opacity), name(o.name),
+      program(o.program), cubeMapTexture(o.cubeMapTexture), cubeMapFaces(o.cubeMapFaces), textures(o.textures),
+      textureIds(o.textureIds), dirty(o.dirty), compressed(o.compressed) {
+    // Texture names belong to one material: a copy of an uploaded material would delete
+    // them under the original. Such a copy makes its own at its first bind.
+    if (!textureIds.empty() || cubeMapTexture != 0) {
+        textureIds.clear();
+        cubeMapTexture = 0;
+        dirty = true;
+    }
+}
+
+Material::Material(Material&& o) noexcept
+    : color(o.color), ka(o.ka), kd(o.kd), ks(o.ks), shininess(o.shininess), staticFriction(o.staticFriction),
+      dynamicFriction(o.dynamicFriction), restitution(o.restitution), opacity(o.opacity), name(std::move(o.name)),
+      program(std::move(o.program)), cubeMapTexture(std::exchange(o.cubeMapTexture, 0)),
+      cubeMapFaces(std::move(o.cubeMapFaces)), textures(std::move(o.textures)), textureIds(std::move(o.textureIds)),
+      dirty(o.dirty), compressed(o.compressed) {
+    o.cubeMapFaces.clear();
+    o.textures.clear();
+    o.textureIds.clear();
+    if (program && program->material == &o) {
+        program->setMaterial(this);
+    }
+}
+
+Material& Material::operator=(const Material& o) {
+    if (this != &o) {
+        Material copy(o);
+        swap(copy);
+    }
+    return *this;
+}
+
+Material& Material::operator=(Material&& o) noexcept {
+    if (this != &o) {
+        Material taken(std::move(o));
+        swap(taken);
+    }
+    return *this;
+}
+
+void Material::swap(Material& o) noexcept {
+    using std::swap;
+    swap(color, o.color);
+    swap(ka, o.ka);
+    swap(kd, o.kd);
+    swap(ks, o.ks);
+    swap(shininess, o.shininess);
+    swap(staticFriction, o.staticFriction);
+    swap(dynamicFriction, o.dynamicFriction);
+    swap(restitution, o.restitution);
+    swap(opacity, o.opacity);
+    swap(name, o.name);
+    swap(program, o.program);
+    swap(cubeMapTexture, o.cubeMapTexture);
+    swap(cubeMapFaces, o.cubeMapFaces);
+    swap(textures, o.textures);
+    swap(textureIds, o.textureIds);
+    swap(dirty, o.dirty);
+    swap(compressed, o.compressed);
+    if (program && program->material == &o) {
+        program->setMaterial(this);
+    }
+    if (o.program && o.program->material == this) {
+        o.program->setMaterial(&o);
+    }
+}
+
+Material::~Material() {
+    if (!textureIds.empty()) {
+        glDeleteTextures(static_cast<GLsizei>(textureIds.size()), textureIds.data());
+    }
+    if (!cubeMapFaces.empty()) {
+        glDeleteTextures(1, &cubeMapTexture);
+    }
+    // The shared program may outlive its maker; it must not keep pointing here.
+    if (program && program->material == this) {
+        program->setMaterial(nullptr);
+    }
+}
+
+void Material::setPhong(float a, float d, float s, int n) {
+    ka = a;
+    kd = d;
+    ks = s;
+    shininess = n;
+}
+
+void Material::addTexture(const char* path) {
+    textures.push_back(std::make_shared<DDSImage>(loadDds(path)));
+    dirty = true;
+}
+
+void Material::setCubeMap(const char* posX, const char* negX, const char* posY, const char* negY,
+                          const char* posZ, const char* negZ) {
+    for (const char* path : {posX, negX, posY, negY, posZ, negZ}) {
+        cubeMapFaces.push_back(std::make_shared<DDSImage>(loadDds(path)));
+    }
+    dirty = true;
+}
+
+void Material::bind() {
+    if (textures.empty()) {
+        return;
+    }
+    const std::size_t n = textures.size();
+    if (dirty) {
+        if (!textureIds.empty()) {
+            glDeleteTextures(static_cast<GLsizei>(textureIds.size()), textureIds.data());
+        }
+        textureIds.assign(n, 0);
+        glGenTextures(static_cast<GLsizei>(n), textureIds.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            const DDSImage& image = *textures[i];
+            if (image.width == 0 || image.height == 0 || i >= maxTextureUnits) {
+                continue;
+            }
+            glBindTexture(GL_TEXTURE_2D, textureIds[i]);
+            if (compressed) {
+                glCompressedTexImage2D(GL_TEXTURE_2D, 0, image.format, image.width, image.height, 0, image.size,
+                                       image.data);
+            } else {
+                // Glyph rows are tightly packed bytes.
+                glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+                glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(image.format), image.width, image.height, 0,
+                             image.format, GL_UNSIGNED_BYTE, image.data);
+            }
+            glGenerateMipmap(GL_TEXTURE_2D);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+            // The sampler names the unit the texture is bound on below.
+            glUniform1i(static_cast<GLint>(UniformLocation::Textures) + static_cast<GLint>(i), static_cast<GLint>(i));
+        }
+        bool cubeMapUsable = false;
+        if (!cubeMapFaces.empty()) {
+            if (cubeMapTexture != 0) {
+                glDeleteTextures(1, &cubeMapTexture);
+            }
+            glGenTextures(1, &cubeMapTexture);
+            glBindTexture(GL_TEXTURE_CUBE_MAP, cubeMapTexture);
+            // Six square faces of one size and format, or the cube map stays off: an
+            // incomplete one would sample black.
+            cubeMapUsable = cubeMapFaces.size() == 6;
+            for (const auto& face : cubeMapFaces) {
+                cubeMapUsable = cubeMapUsable && usableCubeFace(*face, *cubeMapFaces.front());
+            }
+            if (cubeMapUsable) {
+                for (GLenum face = 0; face < 6; ++face) {
+                    const DDSImage& image = *cubeMapFaces[face];
+                    glCompressedTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, image.format, image.width,
+                                           image.height, 0, image.size, image.data);
+                }
+                glGenerateMipmap(GL_TEXTURE_CUBE_MAP);
+                glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+                glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+                glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+                glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+                glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+            }
+            glUniform1i(static_cast<GLint>(UniformLocation::CubeMap), cubeMapTextureUnit);
+        }
+        glUniform1i(static_cast<GLint>(UniformLocation::Toggle), cubeMapUsable ? 1 : 0);
+        dirty = false;
+    }
+    for (std::size_t i = 0; i < n && i < maxTextureUnits; ++i) {
+        if (textures[i]->width != 0 && textures[i]->height != 0) {
+            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
+            glBindTexture(GL_TEXTURE_2D, textureIds[i]);
+        }
+    }
+    if (!cubeMapFaces.empty()) {
+        glActiveTexture(GL_TEXTURE0 + cubeMapTextureUnit);
+        glBindTexture(GL_TEXTURE_CUBE_MAP, cubeMapTexture);
+    }
+}
