@@ -1,0 +1,141 @@
+#pragma once
+// The one rigid-body world of the game (Bullet): fixed-rate stepping, the game's forces,
+// which body pairs report contacts, and contact reports turned into damage and artifact
+// effects during World::update's fetch of results.
+//
+// Bodies made here have no motion state: read a body's pose with getWorldTransform().
+// The user pointer of every body in the world is either null or a heap copy of the
+// owning entity (ecs::Entity*) made by createActor.
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "components/Components.h"
+#include "ecs/Entity.h"
+
+class btBroadphaseInterface;
+class btCollisionDispatcher;
+class btCollisionObject;
+class btCollisionShape;
+class btDefaultCollisionConfiguration;
+class btDiscreteDynamicsWorld;
+class btDynamicsWorld;
+class btRigidBody;
+class btSequentialImpulseConstraintSolver;
+class Model;
+
+class PhysicsCore {
+public:
+    static constexpr std::uint16_t defaultDebuggerPort = 5425;
+
+    static PhysicsCore& instance();
+
+    // Creates the world. Safe to call again after release() (tests reset this way).
+    void init(SettingsComponent settings);
+    // Same, with the visual-debugger link tried on another loopback port.
+    void init(SettingsComponent settings, std::uint16_t debuggerPort);
+
+    // Adds the frame time; runs at most one fixed step. True when a step ran.
+    bool step(double delta);
+    // The controllers and accumulated forces of every entity, written into its body.
+    void applyForces();
+
+    // Both class words non-zero and each class relevant to the other.
+    static bool reportsPair(std::uint32_t word0A, std::uint32_t word1A, std::uint32_t word0B,
+                            std::uint32_t word1B);
+
+    // Delivers the queued contact reports in order (damage, artifact effects); then runs
+    // a level load that an effect asked for meanwhile.
+    void fetchResults();
+
+    // A dynamic body for the entity from the model's root mesh; not yet in the world.
+    // Null when there is no model, no root mesh or no collision shape.
+    btRigidBody* createActor(Model* model, float px, float py, float pz, float qx, float qy,
+                             float qz, float qw, float sx, float sy, float sz, ecs::Entity entity);
+    // What createActor builds, from a plain shape. A convex hull is copied and scaled for
+    // this body alone; other shapes are shared as they are and ignore the scale.
+    btRigidBody* createBodyFromShape(btCollisionShape* shape, float px, float py, float pz,
+                                     float qx, float qy, float qz, float qw, float sx, float sy,
+                                     float sz, float friction, float restitution,
+                                     ecs::Entity entity);
+
+    // Class words: word0 = own class, word1 = relevant classes.
+    void setFilterData(btRigidBody* body, std::uint32_t word0, std::uint32_t word1);
+    static std::uint32_t filterWord0(const btCollisionObject* body);
+    static std::uint32_t filterWord1(const btCollisionObject* body);
+
+    // Speed caps enforced after every internal tick.
+    void limitVelocities(btRigidBody* body, float maxLinear, float maxAngular);
+
+    void addActor(btRigidBody* body);
+    // Frees the body's entity copy and takes it out of the world. The body object stays
+    // valid (a stale PhysicsComponent may still point at it) until release().
+    void removeActor(btRigidBody* body);
+    // removeActor for every body of the world, static ones included.
+    void removeAllActors();
+    // Removes every body and frees all that init and createActor made. No-op before init.
+    void release();
+
+    // The level's floor: static plane y = 0, friction 0.5, restitution 0.6, no entity.
+    btRigidBody* addGroundPlane();
+
+    bool isDelivering() const { return delivering; }
+    bool isInitialized() const { return dynamicsWorld != nullptr; }
+    bool isDebuggerConnected() const { return debuggerSocket >= 0; }
+    btDiscreteDynamicsWorld* getDynamicsWorld() { return dynamicsWorld; }
+    float getAccumulator() const { return accumulator; }
+    float getStepSize() const { return stepSize; }
+    std::uint64_t getStepCount() const { return stepCount; }
+    std::size_t pendingReportCount() const { return pending.size(); }
+
+    PhysicsCore(const PhysicsCore&) = delete;
+    PhysicsCore& operator=(const PhysicsCore&) = delete;
+
+private:
+    PhysicsCore() = default;
+    ~PhysicsCore() = default;
+
+    struct BodyRecord {
+        btCollisionShape* ownShape = nullptr; // scaled hull copy or plane; null when shared
+        bool inWorld = false;
+    };
+    struct VelocityCap {
+        btRigidBody* body;
+        float maxLinear;
+        float maxAngular;
+    };
+    struct Report {
+        const btCollisionObject* a;
+        const btCollisionObject* b;
+        ecs::Entity entityA;
+        ecs::Entity entityB;
+        bool dropped;
+    };
+    using Pair = std::pair<const btCollisionObject*, const btCollisionObject*>;
+
+    static void afterTick(btDynamicsWorld* world, float timeStep);
+    void detectContacts();
+    void deliver(const Report& report);
+    void forgetBody(const btCollisionObject* body);
+    void takeOut(btRigidBody* body);
+    void connectDebugger(std::uint16_t port);
+    void writeDebugger();
+    void closeDebugger();
+
+    btDefaultCollisionConfiguration* configuration = nullptr;
+    btCollisionDispatcher* dispatcher = nullptr;
+    btBroadphaseInterface* broadphase = nullptr;
+    btSequentialImpulseConstraintSolver* solver = nullptr;
+    btDiscreteDynamicsWorld* dynamicsWorld = nullptr;
+    float accumulator = 0.0f;
+    float stepSize = 0.0f;
+
+    std::unordered_map<btRigidBody*, BodyRecord> bodies; // every body made here
+    std::vector<VelocityCap> caps;
+    std::vector<Pair> touching; // sorted; reported pairs touching after the last step
+    std::vector<Report> pending;
+    bool delivering = false;
+    int debuggerSocket = -1;
+    std::uint64_t stepCount = 0;
+};
