@@ -1,0 +1,387 @@
+#include "core/World.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include <btBulletDynamicsCommon.h>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "core/EntityBuilder.h"
+#include "core/PhysicsCore.h"
+#include "core/Window.h"
+#include "render/Camera.h"
+#include "render/Model.h"
+#include "render/ShaderProgram.h"
+
+namespace {
+
+int clampToInt(std::int64_t value) {
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// Truncation toward zero that stays defined for values an int cannot hold.
+int truncateToInt(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
+    if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+World& World::instance() {
+    static World world;
+    return world;
+}
+
+World::World() { registry.emplace<TimeComponent>(registry.create(), TimeComponent{}); }
+
+World::~World() = default;
+
+ecs::Registry& World::getRegistry() { return registry; }
+
+ModelCache& World::getModelCache() { return modelCache; }
+
+Camera* World::getCamera() { return camera.get(); }
+
+void World::setCamera(std::unique_ptr<Camera> newCamera) { camera = std::move(newCamera); }
+
+SettingsComponent World::getSettings() {
+    for (ecs::Entity entity : registry.view<SettingsComponent>()) return registry.get<SettingsComponent>(entity);
+    return SettingsComponent{};
+}
+
+TimeComponent World::getTime() {
+    for (ecs::Entity entity : registry.view<TimeComponent>()) return registry.get<TimeComponent>(entity);
+    return TimeComponent{};
+}
+
+std::vector<DirectionalLight> World::getDirectionalLights() { return directionalLights; }
+
+std::vector<PointLight> World::getPointLights() { return pointLights; }
+
+std::vector<SpotLight> World::getSpotLights() { return {spotLights.begin(), spotLights.end()}; }
+
+void World::addDirectionalLight(DirectionalLight light) { directionalLights.push_back(light); }
+
+void World::addPointLight(PointLight light) { pointLights.push_back(light); }
+
+SpotLight* World::addSpotLight(SpotLight light) {
+    spotLights.push_back(light);
+    return &spotLights.back();
+}
+
+std::unique_ptr<EntityBuilder> World::createEntity(Model* model) {
+    auto builder = std::make_unique<EntityBuilder>(&registry);
+    builder->render(model);
+    return builder;
+}
+
+bool World::damage(ecs::Entity entity, int amount) {
+    if (!registry.valid(entity)) return false;
+    auto* health = registry.try_get<HealthComponent>(entity);
+    if (!health) return false;
+    if (health->health > 0 && !health->invincible) {
+        // Saturate: a script may heal or hit by any amount.
+        health->health = clampToInt(static_cast<std::int64_t>(health->health) - amount);
+        if (health->health <= 0) {
+            health->destroyed = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+void World::destroyEntity(ecs::Entity entity) {
+    if (!registry.valid(entity)) return;
+
+    const auto* score = registry.try_get<ScoreComponent>(entity);
+    const int points = score ? score->score : 0;
+    if (score) {
+        if (const auto* location = registry.try_get<LocationComponent>(entity)) {
+            const glm::mat4 where = location->globalTransform; // the builder below may move the storage
+            const std::int64_t size = std::llabs(static_cast<long long>(points));
+            Model* explosion = modelCache.createExplosion(clampToInt(size * 100), static_cast<int>(size / 2));
+            if (explosion) EntityBuilder(&registry).render(explosion).location(where).build();
+        }
+    }
+
+    if (const auto* physics = registry.try_get<PhysicsComponent>(entity); physics && physics->actor)
+        PhysicsCore::instance().removeActor(physics->actor);
+
+    if (score) {
+        for (ecs::Entity player : registry.view<PlayerComponent>()) {
+            auto& component = registry.get<PlayerComponent>(player);
+            component.score = clampToInt(static_cast<std::int64_t>(component.score) + points);
+        }
+    }
+
+    registry.destroy(entity);
+}
+
+void World::removeDeadEntities() {
+    // Collected first: destroying may add entities (explosions) while we look.
+    std::vector<ecs::Entity> doomed;
+    for (ecs::Entity entity : registry.view<HealthComponent>())
+        if (registry.get<HealthComponent>(entity).destroyed) doomed.push_back(entity);
+    for (ecs::Entity entity : doomed) destroyEntity(entity);
+
+    doomed.clear();
+    for (ecs::Entity entity : registry.view<ArtifactComponent>())
+        if (registry.get<ArtifactComponent>(entity).uses < 1) doomed.push_back(entity);
+    for (ecs::Entity entity : doomed) destroyEntity(entity);
+}
+
+void World::clearLevel() {
+    registry.clear();
+    // Bodies go before the models: in Bullet a body refers to its model's shape, so the shape
+    // must outlive it.
+    PhysicsCore::instance().removeAllActors();
+    modelCache.clear();
+    registry.emplace<TimeComponent>(registry.create(), TimeComponent{});
+}
+
+bool World::allModelsReady() {
+    for (ecs::Entity entity : registry.view<RenderComponent>()) {
+        Model* model = registry.get<RenderComponent>(entity).model;
+        if (model && !model->allProgramsLinked()) return false;
+    }
+    return true;
+}
+
+void World::updateLights(bool directional, bool spot, bool point) {
+    for (ecs::Entity entity : registry.view<RenderComponent>()) {
+        Model* model = registry.get<RenderComponent>(entity).model;
+        if (model) model->updateLights(directional, spot, point);
+    }
+}
+
+void World::update(bool stepped, bool gameOver) {
+    if (stepped) {
+        PhysicsCore::instance().fetchResults();
+        syncPhysics();
+        updateHud();
+        removeDeadEntities();
+        // The overlay takes its texts from here once it exists.
+    } else if (gameOver) {
+        // Likewise the overlay's end-of-game update.
+    }
+    // Finished particle effects are removed here once particle systems exist.
+}
+
+void World::syncPhysics() {
+    bool lightMoved = false;
+    for (ecs::Entity entity : registry.view<LocationComponent, PhysicsComponent>()) {
+        btRigidBody* body = registry.get<PhysicsComponent>(entity).actor;
+        if (!body) continue;
+        const btTransform& pose = body->getWorldTransform();
+        const btQuaternion q = pose.getRotation();
+        const btVector3& p = pose.getOrigin();
+        glm::mat4 m = glm::mat4_cast(glm::quat(q.w(), q.x(), q.y(), q.z()));
+        m[3] = glm::vec4(p.x(), p.y(), p.z(), 1.0f);
+        registry.get<LocationComponent>(entity).globalTransform = m;
+
+        const auto* render = registry.try_get<RenderComponent>(entity);
+        if (!render || !render->model) continue;
+        const glm::mat3 normalMatrix = glm::mat3(glm::transpose(glm::inverse(m)));
+        for (SpotLight* light : render->model->lights) {
+            if (!light) continue;
+            glm::vec4 position = m * glm::vec4(light->localPosition, 1.0f);
+            if (position.w != 0.0f) position /= position.w;
+            light->position = glm::vec3(position);
+            const glm::vec3 direction = normalMatrix * light->localDirection;
+            // A zero direction stays zero rather than becoming NaN.
+            light->direction = glm::length(direction) > 0.0f ? glm::normalize(direction) : direction;
+            if (camera) {
+                const glm::mat4 projection = camera->makeProjection(light->outerConeAngle, camera->nearPlane,
+                                                                    camera->farPlane, camera->getAspect());
+                const glm::mat4 view = glm::lookAt(light->position, light->position + 5.0f * light->direction,
+                                                   glm::vec3(0.0f, 1.0f, 0.0f));
+                light->lightSpaceMatrix = projection * view;
+            }
+            lightMoved = true;
+        }
+    }
+    if (lightMoved) updateLights(false, true, false);
+}
+
+void World::updateHud() {
+    for (ecs::Entity entity : registry.view<LocationComponent, PlayerComponent, HealthComponent, WeaponsComponent>()) {
+        const auto& player = registry.get<PlayerComponent>(entity);
+        if (camera && camera->followedPlayer == player.playerNumber) {
+            camera->target = registry.get<LocationComponent>(entity).globalTransform;
+            camera->dirty = true;
+        }
+        const auto& weapons = registry.get<WeaponsComponent>(entity).weapons;
+        for (ecs::Entity overlay : registry.view<HudComponent>()) {
+            auto& hud = registry.get<HudComponent>(overlay);
+            if (hud.forPlayer != player.playerNumber) continue;
+            hud.score = scoreLabel + std::to_string(player.score);
+            for (const Weapon& weapon : weapons)
+                if (weapon.active) hud.ammo = ammoLabel + (weapon.ammo < 0 ? "Inf" : std::to_string(weapon.ammo));
+        }
+    }
+}
+
+void World::updateTime() {
+    const double now = glfwGetTime();
+    float rate = 0.0f;
+    for (ecs::Entity entity : registry.view<TimeComponent>()) {
+        auto& time = registry.get<TimeComponent>(entity);
+        const double delta = now - static_cast<double>(time.elapsedTimeTotal);
+        rate = static_cast<float>(1.0 / delta);
+        time.elapsedTimeSinceLastFrame = static_cast<float>(delta);
+        time.elapsedTimeTotal = static_cast<float>(now);
+    }
+    const std::string fps = fpsLabel + std::to_string(truncateToInt(rate));
+    for (ecs::Entity overlay : registry.view<HudComponent>()) registry.get<HudComponent>(overlay).fps = fps;
+}
+
+void World::toggleBloom() {
+    bloom = !bloom;
+    std::cout << "Bloom is now " << (bloom ? "enabled" : "disabled") << std::endl;
+}
+
+void World::toggleFrustumCulling() {
+    frustumCulling = !frustumCulling;
+    std::cout << "View Frustum Culling is now " << (frustumCulling ? "enabled" : "disabled") << std::endl;
+}
+
+namespace {
+
+// Full-screen quad of the composite: positions, texture coordinates, strip indices.
+constexpr float quadPositions[] = {-1.0f, 1.0f, 0.0f, -1.0f, -1.0f, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f, -1.0f, 0.0f};
+constexpr float quadTexCoords[] = {0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f};
+constexpr GLuint quadIndices[] = {0, 1, 2, 3};
+
+constexpr int bloomPasses = 10;
+
+} // namespace
+
+ShaderProgram* hdrCompositeProgram() {
+    static std::unique_ptr<ShaderProgram> program = ShaderProgram::createHdrComposite();
+    return program.get();
+}
+
+void World::render() {
+    int count = 0;
+    renderShadowPass(count);
+
+    Window& window = Window::instance();
+    glBindFramebuffer(GL_FRAMEBUFFER, window.hdrFramebuffer);
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    // Without a camera there is nothing to cull against; draw untransformed.
+    const glm::mat4 viewProjection = camera ? camera->getViewProjection() : glm::mat4(1.0f);
+    for (ecs::Entity entity : registry.view<RenderComponent, LocationComponent>(ecs::exclude<HudComponent>)) {
+        Model* model = registry.get<RenderComponent>(entity).model;
+        if (!model) continue;
+        const glm::mat4 location = registry.get<LocationComponent>(entity).globalTransform;
+        if (frustumCulling && camera && !camera->isVisible(*model, location)) continue;
+        model->draw(location, viewProjection, RenderPass::Color);
+        ++count;
+    }
+
+    for (ecs::Entity entity : registry.view<RenderComponent, LocationComponent, HudComponent>()) {
+        Model* model = registry.get<RenderComponent>(entity).model;
+        if (!model || !registry.get<HudComponent>(entity).visible) continue;
+        model->draw(registry.get<LocationComponent>(entity).globalTransform, viewProjection, RenderPass::Color);
+    }
+
+    ShaderProgram* composite = hdrCompositeProgram();
+    composite->setInt(UniformLocation::Toggle, bloom ? 1 : 0);
+
+    GLuint bloomTexture = 0;
+    if (bloom) {
+        static std::unique_ptr<ShaderProgram> blur = ShaderProgram::createBlur();
+        blur->use();
+        GLuint input = window.hdrColorBuffers[1];
+        int horizontal = 1;
+        // Alternate the two blur directions, each pass reading what the one before wrote.
+        for (int pass = 0; pass < bloomPasses; ++pass) {
+            blur->setInt(UniformLocation::Toggle, horizontal);
+            horizontal = 1 - horizontal;
+            glBindFramebuffer(GL_FRAMEBUFFER, window.pingPongFramebuffers[horizontal]);
+            renderQuad(blur.get(), input, 0);
+            input = window.pingPongColorBuffers[horizontal];
+        }
+        bloomTexture = window.pingPongColorBuffers[1];
+    }
+
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    renderQuad(composite, window.hdrColorBuffers[0], bloomTexture);
+
+    const std::string objectsDrawn = objectsDrawnLabel + std::to_string(count);
+    for (ecs::Entity overlay : registry.view<HudComponent>())
+        registry.get<HudComponent>(overlay).objectsDrawn = objectsDrawn;
+}
+
+void World::renderShadowPass(int& count) {
+    const std::vector<SpotLight> lights = getSpotLights();
+    const SpotLight* caster = nullptr;
+    for (const SpotLight& light : lights) {
+        if (light.castsShadow) {
+            caster = &light;
+            break;
+        }
+    }
+    if (!caster) return;
+
+    glBindFramebuffer(GL_FRAMEBUFFER, caster->shadowFramebuffer);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_DEPTH_BUFFER_BIT);
+
+    // The player's vessel casts no shadow; culling is the camera's, not the light's.
+    for (ecs::Entity entity :
+         registry.view<RenderComponent, LocationComponent>(ecs::exclude<HudComponent, PlayerComponent>)) {
+        Model* model = registry.get<RenderComponent>(entity).model;
+        if (!model) continue;
+        const glm::mat4 location = registry.get<LocationComponent>(entity).globalTransform;
+        if (frustumCulling && camera && !camera->isVisible(*model, location)) continue;
+        model->draw(location, caster->lightSpaceMatrix, RenderPass::Depth);
+        ++count;
+    }
+}
+
+void World::renderQuad(ShaderProgram* program, GLuint firstTexture, GLuint secondTexture) {
+    program->use();
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, firstTexture);
+    program->setInt(static_cast<GLint>(UniformLocation::Textures), 0);
+    if (secondTexture != 0) {
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, secondTexture);
+        program->setInt(static_cast<GLint>(UniformLocation::Textures) + 1, 1);
+    }
+
+    if (quadVao == 0) {
+        glGenVertexArrays(1, &quadVao);
+        glGenBuffers(4, quadBuffers);
+        glBindVertexArray(quadVao);
+        glBindBuffer(GL_ARRAY_BUFFER, quadBuffers[0]);
+        glBufferData(GL_ARRAY_BUFFER, sizeof quadPositions, quadPositions, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 3 * sizeof(float), nullptr);
+        glEnableVertexAttribArray(0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, quadBuffers[1]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof quadIndices, quadIndices, GL_STATIC_DRAW);
+        glBindBuffer(GL_ARRAY_BUFFER, quadBuffers[3]);
+        glBufferData(GL_ARRAY_BUFFER, sizeof quadTexCoords, quadTexCoords, GL_STATIC_DRAW);
+        glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float), nullptr);
+        glEnableVertexAttribArray(3);
+    }
+
+    glBindVertexArray(quadVao);
+    glDrawElements(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_INT, nullptr);
+    glBindVertexArray(0);
+}
