@@ -17,15 +17,12 @@
 #include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 
+#include "core/LevelLoader.h"
 #include "core/World.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/Model.h"
 
-#if __has_include("core/LevelLoader.h")
-#include "core/LevelLoader.h"
-#define KLAV_HAVE_LEVEL_LOADER 1
-#endif
 
 namespace {
 
@@ -68,12 +65,6 @@ const ecs::Entity* entityOf(const btCollisionObject* object) {
 void runArtifactScript(const std::string& code, ecs::Entity collector) {
     (void)code;
     (void)collector;
-}
-
-void runLevelLoadLeftFromDelivery() {
-#ifdef KLAV_HAVE_LEVEL_LOADER
-    runDeferredLevelLoad();
-#endif
 }
 
 } // namespace
@@ -304,7 +295,8 @@ void PhysicsCore::fetchResults() {
             deliver(report);
         }
     }
-    runLevelLoadLeftFromDelivery();
+    // A level asked for by an effect is built only now that no report refers to a body.
+    runDeferredLevelLoad();
 }
 
 void PhysicsCore::deliver(const Report& report) {
