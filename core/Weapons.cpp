@@ -1,0 +1,3 @@
+#include "core/Weapons.h"
+
+void fireWeapon(ecs::Entity /*shooter*/, glm::vec3 /*aimPoint*/) {}
