@@ -127,11 +127,17 @@ std::string expand(const std::string& path, std::vector<std::string>& chain) {
 ShaderProgram::ShaderProgram() : id(glCreateProgram()) {}
 
 ShaderProgram::~ShaderProgram() {
+    // A failed link has deleted the program already, and with it the attachments.
+    const bool exists = glIsProgram(id) == GL_TRUE;
     for (GLuint shader : shaders) {
-        glDetachShader(id, shader);
+        if (exists) {
+            glDetachShader(id, shader);
+        }
         glDeleteShader(shader);
     }
-    glDeleteProgram(id);
+    if (exists) {
+        glDeleteProgram(id);
+    }
 }
 
 std::unique_ptr<ShaderProgram> ShaderProgram::create() { return std::make_unique<ShaderProgram>(); }
@@ -192,7 +198,8 @@ GLuint ShaderProgram::link() {
     } else {
         linked = true;
     }
-    if (material != nullptr) {
+    // A deleted program takes no values.
+    if (material != nullptr && linked) {
         if (usesMaterial) {
             const glm::vec3 c = material->getColor();
             glProgramUniform3f(id, static_cast<GLint>(UniformLocation::Color), c.x, c.y, c.z);
