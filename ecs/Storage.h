@@ -17,6 +17,20 @@
 
 namespace ecs {
 
+namespace detail {
+
+// Aggregates take braces: not every compiler has parenthesised aggregate initialisation.
+template <typename T, typename... Args>
+T makeValue(Args&&... args) {
+    if constexpr (std::is_constructible_v<T, Args&&...>) {
+        return T(std::forward<Args>(args)...);
+    } else {
+        return T{std::forward<Args>(args)...};
+    }
+}
+
+} // namespace detail
+
 class StorageBase {
 public:
     static constexpr std::uint32_t pageSize = 4096;
@@ -145,7 +159,11 @@ public:
         if (contains(entity)) {
             return replace(entity, std::forward<Args>(args)...);
         }
-        components_.emplace_back(std::forward<Args>(args)...);
+        if constexpr (std::is_constructible_v<T, Args&&...>) {
+            components_.emplace_back(std::forward<Args>(args)...);
+        } else {
+            components_.push_back(T{std::forward<Args>(args)...});
+        }
         try {
             pushEntity(entity);
         } catch (...) {
@@ -166,7 +184,7 @@ public:
     template <typename... Args>
     T& replace(Entity entity, Args&&... args) {
         T& component = get(entity);
-        component = T(std::forward<Args>(args)...);
+        component = detail::makeValue<T>(std::forward<Args>(args)...);
         update_.publish(*owner_, entity);
         return componentFor(entity);
     }
