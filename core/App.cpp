@@ -1,0 +1,298 @@
+#include "core/App.h"
+
+#include <random>
+#include <vector>
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <btBulletDynamicsCommon.h>
+#include <glm/glm.hpp>
+
+#include "core/EntityBuilder.h"
+#include "core/LevelLoader.h"
+#include "core/PhysicsCore.h"
+#include "core/Weapons.h"
+#include "core/Window.h"
+#include "core/World.h"
+#include "render/Camera.h"
+#include "render/ModelCache.h"
+
+World* appWorld = &World::instance();
+PhysicsCore* appPhysics = &PhysicsCore::instance();
+
+bool gameWon = false;
+bool playerDead = false;
+float closeTimer = 20.0f;
+float fireworkTimer = 0.5f;
+bool wireframe = false;
+bool faceCulling = true;
+bool rightMouseDown = false;
+
+namespace {
+
+constexpr float enemyRange = 50.0f;
+constexpr float enemyFireInterval = 2.0f;
+
+// Where the followed player is (the identity before there is a camera).
+glm::mat4 cameraTarget() {
+    Camera* camera = appWorld->getCamera();
+    return camera != nullptr ? camera->target : glm::mat4(1.0f);
+}
+
+void setEveryHudHealth(const std::string& text) {
+    ecs::Registry& registry = appWorld->getRegistry();
+    for (ecs::Entity entity : registry.view<HudComponent>()) registry.get<HudComponent>(entity).health = text;
+}
+
+// Without a model (no particle systems yet) there is nothing to show.
+void explodeAt(int particleCount, int speed, const glm::mat4& location) {
+    Model* model = appWorld->getModelCache().createExplosion(particleCount, speed);
+    if (model == nullptr) return;
+    appWorld->createEntity(model)->location(location).build();
+}
+
+// Handlers are looked up again for every call: an earlier handler may have changed them.
+template <typename Call>
+void forEveryInputHandler(Call call) {
+    ecs::Registry& registry = appWorld->getRegistry();
+    for (ecs::Entity entity : registry.view<UserInputComponent>()) {
+        UserInputComponent* input = registry.try_get<UserInputComponent>(entity);
+        if (input != nullptr) call(entity, *input);
+    }
+}
+
+void stopPlayerBodies() {
+    ecs::Registry& registry = appWorld->getRegistry();
+    for (ecs::Entity entity : registry.view<PlayerComponent, PhysicsComponent>()) {
+        PhysicsComponent& physics = registry.get<PhysicsComponent>(entity);
+        btRigidBody* body = physics.actor;
+        if (body == nullptr) continue;
+        body->setLinearVelocity(btVector3(0, 0, 0));
+        body->setAngularVelocity(btVector3(0, 0, 0));
+        btTransform pose = body->getWorldTransform();
+        btQuaternion rotation = pose.getRotation();
+        rotation.setZ(0);
+        // A pure half turn about z has nothing left once z is gone; upright is the
+        // nearest sensible pose then.
+        if (rotation.length2() > SIMD_EPSILON) {
+            rotation.normalize();
+        } else {
+            rotation = btQuaternion::getIdentity();
+        }
+        pose.setRotation(rotation);
+        body->setWorldTransform(pose);
+        body->setInterpolationWorldTransform(pose);
+        body->activate(true);
+        physics.propulsionPower = 0.0f;
+    }
+}
+
+} // namespace
+
+void startScripting() {
+    // The scripting core is not linked into the game yet.
+}
+
+bool startLevel(SettingsComponent settings) {
+    if (!appWorld->allModelsReady()) return false;
+    ecs::Registry& registry = appWorld->getRegistry();
+    registry.emplace<SettingsComponent>(registry.create(), settings);
+    loadLevel("level1");
+    appWorld->updateLights(true, true, true);
+    return true;
+}
+
+void initEnemyFireTimers(std::map<ecs::Entity, float>& timers) {
+    ecs::Registry& registry = appWorld->getRegistry();
+    for (ecs::Entity entity : registry.view<WeaponsComponent, LocationComponent>(ecs::exclude<PlayerComponent>))
+        timers[entity] = static_cast<float>(ecs::toIntegral(entity));
+}
+
+void updateEnemyFire(std::map<ecs::Entity, float>& timers, float dt) {
+    ecs::Registry& registry = appWorld->getRegistry();
+    // Collected first: firing creates projectile entities.
+    std::vector<ecs::Entity> enemies;
+    for (ecs::Entity entity : registry.view<WeaponsComponent, LocationComponent>(ecs::exclude<PlayerComponent>))
+        enemies.push_back(entity);
+
+    glm::vec3 aimPoint(cameraTarget()[3]);
+    for (ecs::Entity entity : enemies) {
+        float& timer = timers[entity];
+        timer += dt;
+        const LocationComponent* location = registry.try_get<LocationComponent>(entity);
+        if (location == nullptr) continue;
+        glm::vec3 position(location->globalTransform[3]);
+        if (glm::distance(position, aimPoint) <= enemyRange && timer >= enemyFireInterval) {
+            fireWeapon(entity, aimPoint);
+            timers[entity] = 0.0f;
+        }
+    }
+}
+
+void checkGameOver() {
+    if (gameWon || playerDead) return;
+    ecs::Registry& registry = appWorld->getRegistry();
+
+    bool targetLeft = false;
+    for (ecs::Entity entity : registry.view<TargetComponent>())
+        if (registry.get<TargetComponent>(entity).enabled) targetLeft = true;
+    if (!targetLeft) {
+        gameWon = true;
+        setEveryHudHealth("You win!");
+        return;
+    }
+
+    for (ecs::Entity entity : registry.view<PlayerComponent, HealthComponent>())
+        if (!registry.get<HealthComponent>(entity).destroyed) return;
+
+    glm::mat4 lastPlayerPlace = cameraTarget();
+    explodeAt(1024, 10, lastPlayerPlace);
+    explodeAt(1024, 100, lastPlayerPlace);
+    explodeAt(1024, 1000, lastPlayerPlace);
+    setEveryHudHealth("You are dead.");
+    playerDead = true;
+}
+
+void launchFirework() {
+    Model* model = appWorld->getModelCache().createExplosion(1024, 100);
+    if (model == nullptr) return;
+    std::unique_ptr<EntityBuilder> builder = appWorld->createEntity(model);
+    static std::mt19937 generator;
+    static std::uniform_real_distribution<float> offset(-5.0f, 5.0f);
+    float u1 = offset(generator);
+    float u2 = offset(generator);
+    float u3 = offset(generator);
+    glm::mat4 location = cameraTarget();
+    location[3] = location * glm::vec4(u3, u2, u1, 1.0f);
+    builder->location(location).build();
+}
+
+bool advanceEndTimers(float dt) {
+    if (!gameWon && !playerDead) return false;
+    closeTimer -= dt;
+    bool close = closeTimer < 0.0f;
+    if (gameWon) {
+        fireworkTimer -= dt;
+        if (fireworkTimer <= 0.0f) {
+            launchFirework();
+            fireworkTimer = 2.0f;
+        }
+    }
+    return close;
+}
+
+void runFrame(Window& window) {
+    static std::map<ecs::Entity, float> enemyFireTimers;
+    ecs::Registry& registry = appWorld->getRegistry();
+
+    appWorld->updateTime();
+
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    window.pollInput();
+
+    for (ecs::Entity entity : registry.view<UserInputComponent>()) {
+        for (const auto& [key, state] : window.keyStates) {
+            if (state == KeyState::Up) continue;
+            UserInputComponent* input = registry.try_get<UserInputComponent>(entity);
+            if (input != nullptr && input->onKey != nullptr) input->onKey(entity, key, 0, static_cast<int>(state), 0);
+        }
+    }
+
+    float dt = appWorld->getTime().elapsedTimeSinceLastFrame;
+    bool gameOver = gameWon || playerDead;
+    bool stepped = gameOver ? false : appPhysics->step(dt);
+
+    if (enemyFireTimers.empty()) initEnemyFireTimers(enemyFireTimers);
+    updateEnemyFire(enemyFireTimers, dt);
+
+    float dx = window.cursorDeltaX;
+    float dy = window.cursorDeltaY;
+    if (dx != 0.0f || dy != 0.0f) {
+        Camera* camera = appWorld->getCamera();
+        if (camera != nullptr) camera->orbit(dy, -dx);
+        forEveryInputHandler([&](ecs::Entity entity, const UserInputComponent& input) {
+            if (input.onCursor != nullptr) input.onCursor(entity, dx, dy);
+        });
+        camera = appWorld->getCamera();
+        if (rightMouseDown && camera != nullptr) camera->pan(dx, dy);
+    }
+
+    appWorld->update(stepped, gameWon || playerDead);
+    appWorld->render();
+    glfwSwapBuffers(window.getHandle());
+
+    checkGameOver();
+    if (advanceEndTimers(dt)) glfwSetWindowShouldClose(window.getHandle(), GLFW_TRUE);
+}
+
+void keyCallback(GLFWwindow* window, int key, int scanCode, int action, int modifiers) {
+    if (action == GLFW_PRESS) {
+        ecs::Registry& registry = appWorld->getRegistry();
+        switch (key) {
+        case GLFW_KEY_ESCAPE:
+            if (window != nullptr) glfwSetWindowShouldClose(window, GLFW_TRUE);
+            break;
+        case GLFW_KEY_F1:
+            wireframe = !wireframe;
+            glPolygonMode(GL_FRONT_AND_BACK, wireframe ? GL_LINE : GL_FILL);
+            break;
+        case GLFW_KEY_F2:
+            faceCulling = !faceCulling;
+            if (faceCulling) {
+                glEnable(GL_CULL_FACE);
+            } else {
+                glDisable(GL_CULL_FACE);
+            }
+            break;
+        case GLFW_KEY_F8: appWorld->toggleFrustumCulling(); break;
+        case GLFW_KEY_F9:
+            for (ecs::Entity entity : registry.view<HudComponent>()) {
+                HudComponent& hud = registry.get<HudComponent>(entity);
+                hud.visible = !hud.visible;
+            }
+            break;
+        case GLFW_KEY_F10: appWorld->toggleBloom(); break;
+        case GLFW_KEY_APOSTROPHE:
+            for (ecs::Entity entity : registry.view<HudComponent>()) {
+                HudComponent& hud = registry.get<HudComponent>(entity);
+                hud.consoleVisible = !hud.consoleVisible;
+            }
+            break;
+        case GLFW_KEY_BACKSPACE: stopPlayerBodies(); break;
+        default: break;
+        }
+    }
+    forEveryInputHandler([&](ecs::Entity entity, const UserInputComponent& input) {
+        if (input.onKey != nullptr) input.onKey(entity, key, scanCode, action, modifiers);
+    });
+}
+
+void mouseButtonCallback(GLFWwindow* window, int button, int action, int modifiers) {
+    if (button == GLFW_MOUSE_BUTTON_RIGHT) {
+        if (action == GLFW_PRESS) rightMouseDown = true;
+        if (action == GLFW_RELEASE) rightMouseDown = false;
+    }
+    double x = 0.0;
+    double y = 0.0;
+    if (window != nullptr) glfwGetCursorPos(window, &x, &y);
+    float cursorX = static_cast<float>(x);
+    float cursorY = static_cast<float>(y);
+    forEveryInputHandler([&](ecs::Entity entity, const UserInputComponent& input) {
+        if (input.onMouseButton != nullptr) input.onMouseButton(entity, button, action, modifiers, cursorX, cursorY);
+    });
+}
+
+void scrollCallback(GLFWwindow* /*window*/, double xOffset, double yOffset) {
+    forEveryInputHandler([&](ecs::Entity entity, const UserInputComponent& input) {
+        if (input.onScroll != nullptr) input.onScroll(entity, xOffset, yOffset);
+    });
+}
+
+void charCallback(GLFWwindow* /*window*/, unsigned int codePoint) {
+    forEveryInputHandler([&](ecs::Entity entity, const UserInputComponent& input) {
+        if (input.onChar != nullptr) input.onChar(entity, codePoint);
+    });
+}

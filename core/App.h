@@ -1,0 +1,45 @@
+#pragma once
+// The frame loop and what it drives: one frame, the window callbacks, the win and loss
+// rules, the armed enemies' fire timing, the closing timer and the victory fireworks.
+// Everything here runs on the main thread.
+#include <map>
+
+#include "components/Components.h"
+#include "ecs/Entity.h"
+
+struct GLFWwindow;
+class PhysicsCore;
+class Window;
+class World;
+
+// Both exist before main runs, so that they outlive the window.
+extern World* appWorld;
+extern PhysicsCore* appPhysics;
+
+extern bool gameWon;
+extern bool playerDead;
+extern float closeTimer;    // seconds of frame time left once the game is won or lost
+extern float fireworkTimer; // seconds to the next firework once the game is won
+extern bool wireframe;
+extern bool faceCulling;
+extern bool rightMouseDown;
+
+// Starts the Lua state and its start-up script.
+void startScripting();
+
+// False when the models already in the registry are not ready.
+bool startLevel(SettingsComponent settings);
+void runFrame(Window& window);
+void checkGameOver();
+// Armed enemies start with their identifier's value as seconds since they last fired.
+void initEnemyFireTimers(std::map<ecs::Entity, float>& timers);
+// Adds dt to every armed enemy's timer and fires those within range whose time has come.
+void updateEnemyFire(std::map<ecs::Entity, float>& timers, float dt);
+// Counts the closing timer and the fireworks down; true when the window should close.
+bool advanceEndTimers(float dt);
+void launchFirework();
+
+void keyCallback(GLFWwindow* window, int key, int scanCode, int action, int modifiers);
+void mouseButtonCallback(GLFWwindow* window, int button, int action, int modifiers);
+void scrollCallback(GLFWwindow* window, double xOffset, double yOffset);
+void charCallback(GLFWwindow* window, unsigned int codePoint);
