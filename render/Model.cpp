@@ -15,6 +15,15 @@
 
 #include <iostream>
 
+namespace {
+// A program that failed to link takes no uniforms and cannot be used; writing to it would
+// only raise GL errors, so it is passed over as if the material had none.
+ShaderProgram* usableProgram(const Material& material) {
+    ShaderProgram* program = material.getProgram();
+    return program != nullptr && program->isLinked() ? program : nullptr;
+}
+} // namespace
+
 Model::Model(Mesh* mesh, glm::mat4 transform, std::vector<Material> materials)
     : transform(transform), mesh(mesh), materials(std::move(materials)) {
     // Starts at zero: a transform that cannot be decomposed flattens the model.
@@ -43,7 +52,7 @@ void Model::draw(glm::mat4 location, glm::mat4 viewProjection, RenderPass pass) 
             const glm::vec3 eye = camera->getPosition();
             const float aspect = camera->getAspect();
             for (Material& material : materials) {
-                if (ShaderProgram* program = material.getProgram()) {
+                if (ShaderProgram* program = usableProgram(material)) {
                     program->setCameraPosition(eye);
                     program->setAspectRatio(aspect);
                 }
@@ -82,7 +91,7 @@ void Model::drawMesh(Mesh* target, glm::mat4 location, glm::mat4 viewProjection,
         program.setViewProjection(viewProjection);
     } else if (!materials.empty()) {
         Material* material = materialFor(target);
-        ShaderProgram* program = material != nullptr ? material->getProgram() : nullptr;
+        ShaderProgram* program = material != nullptr ? usableProgram(*material) : nullptr;
         if (program != nullptr) {
             program->use();
             program->setModelMatrix(modelMatrix);
@@ -131,7 +140,7 @@ void Model::attachLight(SpotLight* light) {
 
 void Model::updateLights(bool directional, bool spot, bool point) {
     for (Material& material : materials) {
-        ShaderProgram* program = material.getProgram();
+        ShaderProgram* program = usableProgram(material);
         if (program == nullptr) {
             continue;
         }
