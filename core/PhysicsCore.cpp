@@ -74,6 +74,10 @@ PhysicsCore& PhysicsCore::instance() {
     return core;
 }
 
+// Bullet's objects are plain memory: freeing them touches neither models nor the World, so
+// this is safe whatever static objects are already gone.
+PhysicsCore::~PhysicsCore() { release(); }
+
 void PhysicsCore::init(SettingsComponent settings) { init(settings, defaultDebuggerPort); }
 
 void PhysicsCore::init(SettingsComponent settings, std::uint16_t debuggerPort) {

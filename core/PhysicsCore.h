@@ -94,7 +94,8 @@ public:
 
 private:
     PhysicsCore() = default;
-    ~PhysicsCore() = default;
+    // Frees what is left at process exit; the game itself calls release() at shut-down.
+    ~PhysicsCore();
 
     struct BodyRecord {
         btCollisionShape* ownShape = nullptr; // scaled hull copy or plane; null when shared
