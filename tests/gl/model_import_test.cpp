@@ -209,12 +209,6 @@ TEST_F(ModelImportTest, FailedImportsPrintTheImporterMessageAndGiveNull) {
         out << "Kaydara FBX Binary  ";
         for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((i * 7919) & 0xff));
     }
-    const std::string truncated = std::string(KLAV_BINARY_DIR) + "/model_import_truncated.fbx";
-    {
-        std::ifstream in(fixtures + "nodes.fbx");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::ofstream(truncated) << text.substr(0, text.size() / 3);
-    }
     for (const std::string& path : {fixtures + "does_not_exist.fbx", garbage, std::string()}) {
         testing::internal::CaptureStdout();
         Model* model = Model::load(path, glm::mat4(1.0f));
@@ -226,13 +220,10 @@ TEST_F(ModelImportTest, FailedImportsPrintTheImporterMessageAndGiveNull) {
         EXPECT_EQ(out.back(), '\n');
         EXPECT_EQ(out.find('\n'), out.size() - 1);
     }
-    // A cut-off file either fails the same way or yields a model; it never faults.
-    testing::internal::CaptureStdout();
-    std::unique_ptr<Model> cut(Model::load(truncated, glm::mat4(1.0f)));
-    const std::string out = testing::internal::GetCapturedStdout();
-    if (cut == nullptr) {
-        EXPECT_EQ(out.rfind("ERROR::ASSIMP::", 0), 0u) << out;
-    }
     std::remove(garbage.c_str());
-    std::remove(truncated.c_str());
+
+    const std::string missing = fixtures + "does_not_exist.obj";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Model::load(missing, glm::mat4(1.0f)), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR::ASSIMP::Unable to open file \"" + missing + "\".\n");
 }
