@@ -1,0 +1,124 @@
+#pragma once
+// Runs the real game on a private Xvfb display from a fresh working folder holding a copy
+// of assets/, drives it with xdotool and reads back what it printed, its exit status, its
+// window and screenshots. Every Game cleans up after itself: the game and the X server are
+// killed if still running, and the folder is removed.
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+struct ToolResult {
+    // Exit status of the tool; -1 when it could not be started or was killed on timeout.
+    int status = -1;
+    std::string out;
+};
+
+struct Geometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// A private X server; the display number is chosen by the server itself, so tests can run
+// side by side.
+class Xvfb {
+public:
+    explicit Xvfb(const std::filesystem::path& logFile, const std::string& screen = "1280x1024x24");
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    bool ok() const { return !display_.empty(); }
+    // ":<number>", empty when the server did not come up.
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+class Game {
+public:
+    Game();
+    ~Game();
+    Game(const Game&) = delete;
+    Game& operator=(const Game&) = delete;
+
+    // The game's working folder; holds assets/. Change files before start().
+    const std::filesystem::path& workDir() const { return workDir_; }
+    std::filesystem::path assetsDir() const { return workDir_ / "assets"; }
+    void writeFile(const std::string& relativePath, const std::string& text) const;
+    void removeFile(const std::string& relativePath) const;
+
+    // Starts the X server, then the game (standard input empty, output to files).
+    bool start();
+    bool running();
+    pid_t pid() const { return gamePid_; }
+    const std::string& display() const;
+
+    // Waits until a visible window with exactly this title exists; its id ("" on timeout
+    // or when the game ended first). The id is kept for the calls below.
+    std::string waitForWindow(const std::string& title = "KLAV 2021", std::chrono::milliseconds timeout = 60s);
+    const std::string& windowId() const { return windowId_; }
+    // Without a window manager only input focus can be given (windowactivate fails), and
+    // it is needed: with the cursor disabled, mouse motion reaches no unfocused window.
+    bool focus();
+
+    // Key names as xdotool takes them ("Escape", "w", "F10", "apostrophe", "BackSpace").
+    bool key(const std::string& keys);
+    bool keyDown(const std::string& keys);
+    bool keyUp(const std::string& keys);
+    bool type(const std::string& text);
+    bool mouseMoveRelative(int dx, int dy);
+    // Buttons: 1 left, 2 middle, 3 right, 4/5 scroll.
+    bool click(int button);
+    bool mouseDown(int button);
+    bool mouseUp(int button);
+
+    std::string windowName();
+    std::optional<Geometry> windowGeometry();
+    // PNG of the game's window.
+    bool screenshot(const std::filesystem::path& png);
+    // Screenshots until the window shows anything but black (the first frames take a while
+    // under llvmpipe); false when it stays black.
+    bool waitForPicture(const std::filesystem::path& png, std::chrono::milliseconds timeout = 60s);
+    // Red, green and blue (0 to 255) of one pixel of a PNG.
+    std::optional<std::array<int, 3>> pixelAt(const std::filesystem::path& png, int x, int y) const;
+
+    // Exit status when the game ends within the timeout (128 + signal number when a signal
+    // ended it); nullopt otherwise, after killing it when asked to.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout, bool killOnTimeout = true);
+    void kill();
+
+    // What the game wrote so far.
+    std::string stdoutText() const;
+    std::string stderrText() const;
+
+    // Any xdotool command on the game's display.
+    ToolResult xdotool(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 10s) const;
+    // Any program with DISPLAY set to the game's display.
+    ToolResult runOnDisplay(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 10s) const;
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path workDir_;
+    std::unique_ptr<Xvfb> xvfb_;
+    pid_t gamePid_ = -1;
+    std::optional<int> exitStatus_;
+    std::string windowId_;
+};
+
+// Reads a whole file ("" when missing).
+std::string readFile(const std::filesystem::path& path);
+
+} // namespace e2e

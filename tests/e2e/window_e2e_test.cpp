@@ -1,0 +1,108 @@
+// The game as a player starts it: window, title and size from the settings, Escape, the
+// missing settings file, and the empty world that is won at once and closes by itself.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Game;
+
+const std::string missingSettingsMessage =
+    "ERROR: Failed to load 'assets/settings.ini'. Using default values instead.";
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// An empty world closes by itself after 20 s of frame time, so Escape must end the game
+// well before that to count.
+void quitWithEscape(Game& game) {
+    ASSERT_TRUE(game.focus());
+    ASSERT_TRUE(game.key("Escape"));
+    EXPECT_EQ(game.waitForExit(12s), 0) << game.stderrText();
+}
+
+TEST(GameWindow, TitleAndSizeComeFromTheSettings) {
+    Game game;
+    game.writeFile("assets/settings.ini", "[window]\nwidth = 640\nheight = 480\ntitle = Test Title\n");
+    ASSERT_TRUE(game.start());
+    ASSERT_NE(game.waitForWindow("Test Title"), "") << game.stdoutText() << game.stderrText();
+    EXPECT_EQ(game.windowName(), "Test Title");
+    auto geometry = game.windowGeometry();
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->width, 640);
+    EXPECT_EQ(geometry->height, 480);
+    quitWithEscape(game);
+    EXPECT_EQ(game.stdoutText().find("ERROR: Failed to load"), std::string::npos);
+}
+
+TEST(GameWindow, EscapeEndsTheGameWithStatusZero) {
+    Game game;
+    ASSERT_TRUE(game.start());
+    ASSERT_NE(game.waitForWindow(), "") << game.stderrText();
+    quitWithEscape(game);
+}
+
+TEST(GameWindow, WithoutSettingsFileTheDefaultsAreUsedAndSaidSo) {
+    Game game;
+    game.removeFile("assets/settings.ini");
+    ASSERT_TRUE(game.start());
+    ASSERT_NE(game.waitForWindow("KLAV 2021"), "") << game.stderrText();
+    auto geometry = game.windowGeometry();
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->width, 800);
+    EXPECT_EQ(geometry->height, 800);
+    quitWithEscape(game);
+    std::string out = game.stdoutText();
+    EXPECT_EQ(firstLine(out), missingSettingsMessage);
+    EXPECT_EQ(out.rfind(missingSettingsMessage + "\n", 0), 0u);
+    EXPECT_EQ(out.find(missingSettingsMessage, 1), std::string::npos) << "printed more than once";
+}
+
+TEST(GameWindow, NonsenseSettingsStillGiveAUsableWindow) {
+    Game game;
+    game.writeFile("assets/settings.ini",
+                   "[window]\nwidth = 0\nheight = -480\nrefresh_rate = 0\nbrightness = nan\n"
+                   "[camera]\nfov = wide\nnear = -1\nfar = 0\n");
+    ASSERT_TRUE(game.start());
+    ASSERT_NE(game.waitForWindow("KLAV 2021"), "") << game.stderrText();
+    auto geometry = game.windowGeometry();
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->width, 800);
+    EXPECT_EQ(geometry->height, 800);
+    quitWithEscape(game);
+}
+
+TEST(GameWindow, AnEmptyWorldIsWonAndTheWindowClosesByItself) {
+    Game game;
+    ASSERT_TRUE(game.start());
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_NE(game.waitForWindow(), "") << game.stderrText();
+    // Twenty seconds of frame time; frame time never runs ahead of the clock, so the
+    // window cannot be gone much sooner. The upper bound only keeps a hung game from
+    // hanging the test.
+    EXPECT_EQ(game.waitForExit(180s), 0) << game.stderrText();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 15s);
+}
+
+TEST(GameWindow, ScreenshotOfTheWindow) {
+    Game game;
+    ASSERT_TRUE(game.start());
+    ASSERT_NE(game.waitForWindow(), "") << game.stderrText();
+    std::string png = std::string(KLAV_BINARY_DIR) + "/e2e_window.png";
+    ASSERT_TRUE(game.waitForPicture(png));
+    auto size = game.runOnDisplay({"identify", "-format", "%w %h", png});
+    EXPECT_EQ(size.out, "800 800");
+    // Nothing to draw in an empty world: the scene's red clear colour fills the window.
+    auto centre = game.pixelAt(png, 400, 400);
+    ASSERT_TRUE(centre);
+    EXPECT_GT((*centre)[0], 128);
+    EXPECT_LT((*centre)[1], 64);
+    EXPECT_LT((*centre)[2], 64);
+    quitWithEscape(game);
+}
+
+} // namespace
