@@ -275,7 +275,9 @@ public:
 
     // ----- storages and signals -----
 
-    // nullptr when no storage of that type id exists yet.
+    // nullptr when no storage of that type id exists yet. Ids come from unqualified
+    // names, so two types of one name in different scopes share an id: the first
+    // storage made answers.
     StorageBase* storage(TypeId type) {
         for (StorageBase* s : order_) {
             if (s->type() == type) {

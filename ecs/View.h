@@ -206,8 +206,6 @@ public:
         }
     }
 
-    bool empty_view() const { return lead_ == nullptr; }
-
     std::size_t size_hint() const { return lead_ ? lead_->size() : 0; }
 
     bool contains(Entity entity) const {

@@ -68,6 +68,10 @@ TEST(Storage, FoundByIndexAloneAndKeepsTheGivenEntity) {
     r.emplace<Health>(makeEntity(ecs::indexMask - 1, 0), 4);
     EXPECT_EQ(r.get<Health>(makeEntity(ecs::indexMask - 1, 3)).health, 4);
     EXPECT_FALSE(r.all_of<Health>(makeEntity(ecs::indexMask - 2, 0)));
+    // Even the null index is just an index to a storage.
+    r.emplace<Health>(ecs::null, 6);
+    EXPECT_EQ(r.get<Health>(ecs::null).health, 6);
+    EXPECT_EQ(r.size<Health>(), 3u);
 }
 
 TEST(Storage, RemovalMovesTheLastIntoTheFreedPlace) {
