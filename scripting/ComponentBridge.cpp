@@ -1,0 +1,241 @@
+#include "scripting/ComponentBridge.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scripting/ComponentTypes.h"
+
+namespace lua {
+
+static_assert(metaSizeKey == 0x23A0D95Cu);
+static_assert(metaEmplaceKey == 0x283BF986u);
+static_assert(metaGetKey == 0x540CA757u);
+static_assert(metaHasKey == 0xEDBF0FE3u);
+static_assert(metaClearKey == 0x5C6E1222u);
+static_assert(metaRemoveKey == 0xDB9215FDu);
+
+namespace {
+
+struct MetaArgs {
+    int count;
+    ecs::Registry* registry;
+    ecs::Entity entity;
+    int value;
+    lua_State* L;
+};
+
+struct MetaFunction {
+    std::uint32_t key;
+    int arity;
+    MetaAny (*call)(const MetaArgs&);
+};
+
+struct MetaEntry {
+    ecs::TypeId id;
+    MetaFunction functions[6];
+};
+
+// Process-wide, like a reflection context: written while the first LuaCore is
+// built, only read afterwards.
+std::vector<MetaEntry>& entries() {
+    static std::vector<MetaEntry> table;
+    return table;
+}
+
+template <typename T>
+MetaAny sizeCall(const MetaArgs& a) {
+    MetaAny r;
+    r.kind = MetaAny::Kind::Count;
+    r.count = metaSize<T>(*a.registry);
+    return r;
+}
+template <typename T>
+MetaAny emplaceCall(const MetaArgs& a) {
+    return metaEmplace<T>(*a.registry, a.entity, a.value, a.L);
+}
+template <typename T>
+MetaAny getCall(const MetaArgs& a) {
+    MetaAny r;
+    r.kind = MetaAny::Kind::Reference;
+    r.reference = metaGet<T>(*a.registry, a.entity, a.L);
+    return r;
+}
+template <typename T>
+MetaAny hasCall(const MetaArgs& a) {
+    MetaAny r;
+    r.kind = MetaAny::Kind::Bool;
+    r.flag = metaHas<T>(*a.registry, a.entity);
+    return r;
+}
+template <typename T>
+MetaAny clearCall(const MetaArgs& a) {
+    metaClear<T>(*a.registry);
+    MetaAny r;
+    r.kind = MetaAny::Kind::Void;
+    return r;
+}
+template <typename T>
+MetaAny removeCall(const MetaArgs& a) {
+    MetaAny r;
+    r.kind = MetaAny::Kind::Count;
+    r.count = metaRemove<T>(*a.registry, a.entity);
+    return r;
+}
+
+MetaAny invoke(ecs::TypeId type, std::uint32_t key, const MetaArgs& args) {
+    for (const MetaEntry& entry : entries()) {
+        if (entry.id != type) {
+            continue;
+        }
+        for (const MetaFunction& function : entry.functions) {
+            if (function.key == key) {
+                return function.arity == args.count ? function.call(args) : MetaAny{};
+            }
+        }
+        return MetaAny{};
+    }
+    return MetaAny{};
+}
+
+// Leaves the stored T updated or constructed from `value`; false with the reason
+// parked when the source is no T.
+template <typename T>
+bool storeCopy(ecs::Registry& registry, ecs::Entity entity, int value, lua_State* L) {
+    T copy{};
+    if (value != LUA_NOREF && value != LUA_REFNIL) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, value);
+        if (!lua_isnil(L, -1)) {
+            ObjectStatus status;
+            const T* source = toComponent<T>(L, -1, &status);
+            if (!source) {
+                lua_pop(L, 1);
+                setPendingError(status == ObjectStatus::Gone
+                                    ? std::string("reference to a ") + componentTypeName<T>() +
+                                          " that no longer exists"
+                                    : std::string("cannot emplace: a ") + componentTypeName<T>() +
+                                          " value or reference expected");
+                return false;
+            }
+            // The whole copy exists before the storage changes, so the source may live in it.
+            copy = *source;
+        }
+        lua_pop(L, 1);
+    }
+    if (registry.all_of<T>(entity)) {
+        registry.replace<T>(entity, std::move(copy));
+    } else {
+        registry.emplace<T>(entity, std::move(copy));
+    }
+    return true;
+}
+
+} // namespace
+
+template <typename T>
+std::uint32_t metaSize(ecs::Registry& registry) {
+    return static_cast<std::uint32_t>(registry.size<T>());
+}
+
+template <typename T>
+MetaAny metaEmplace(ecs::Registry& registry, ecs::Entity entity, int value, lua_State* L) {
+    MetaAny r;
+    if (!storeCopy<T>(registry, entity, value, L)) {
+        r.kind = MetaAny::Kind::Error;
+        return r;
+    }
+    pushComponentRef<T>(L, registry, entity);
+    r.kind = MetaAny::Kind::Reference;
+    r.reference = luaL_ref(L, LUA_REGISTRYINDEX);
+    return r;
+}
+
+template <typename T>
+int metaGet(ecs::Registry& registry, ecs::Entity entity, lua_State* L) {
+    if (!registry.all_of<T>(entity)) {
+        registry.emplace<T>(entity);
+    }
+    pushComponentRef<T>(L, registry, entity);
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+template <typename T>
+bool metaHas(ecs::Registry& registry, ecs::Entity entity) {
+    return registry.all_of<T>(entity);
+}
+
+template <typename T>
+void metaClear(ecs::Registry& registry) {
+    registry.clear<T>();
+}
+
+template <typename T>
+std::uint32_t metaRemove(ecs::Registry& registry, ecs::Entity entity) {
+    return static_cast<std::uint32_t>(registry.remove<T>(entity));
+}
+
+template <typename T>
+void registerComponentMeta() {
+    constexpr ecs::TypeId id = ecs::typeId<T>();
+    for (const MetaEntry& entry : entries()) {
+        if (entry.id == id) {
+            return; // a second LuaCore in the same process finds it in place
+        }
+    }
+    entries().push_back(MetaEntry{id,
+                                  {
+                                      {metaSizeKey, 1, &sizeCall<T>},
+                                      {metaEmplaceKey, 4, &emplaceCall<T>},
+                                      {metaGetKey, 3, &getCall<T>},
+                                      {metaHasKey, 2, &hasCall<T>},
+                                      {metaClearKey, 1, &clearCall<T>},
+                                      {metaRemoveKey, 2, &removeCall<T>},
+                                  }});
+}
+
+MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& registry) {
+    return invoke(type, key, MetaArgs{1, &registry, ecs::Entity{0}, LUA_NOREF, nullptr});
+}
+
+MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& registry, ecs::Entity entity) {
+    return invoke(type, key, MetaArgs{2, &registry, entity, LUA_NOREF, nullptr});
+}
+
+MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& registry, ecs::Entity entity,
+                            lua_State* L) {
+    return invoke(type, key, MetaArgs{3, &registry, entity, LUA_NOREF, L});
+}
+
+MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& registry, ecs::Entity entity,
+                            int value, lua_State* L) {
+    return invoke(type, key, MetaArgs{4, &registry, entity, value, L});
+}
+
+#define KLAV_BRIDGE_TYPE(T)                                                              \
+    template void registerComponentMeta<T>();                                            \
+    template std::uint32_t metaSize<T>(ecs::Registry&);                                  \
+    template MetaAny metaEmplace<T>(ecs::Registry&, ecs::Entity, int, lua_State*);       \
+    template int metaGet<T>(ecs::Registry&, ecs::Entity, lua_State*);                    \
+    template bool metaHas<T>(ecs::Registry&, ecs::Entity);                               \
+    template void metaClear<T>(ecs::Registry&);                                          \
+    template std::uint32_t metaRemove<T>(ecs::Registry&, ecs::Entity);
+
+KLAV_BRIDGE_TYPE(HealthComponent)
+KLAV_BRIDGE_TYPE(LocationComponent)
+KLAV_BRIDGE_TYPE(RenderComponent)
+KLAV_BRIDGE_TYPE(PhysicsComponent)
+KLAV_BRIDGE_TYPE(WeaponTemplate)
+KLAV_BRIDGE_TYPE(Weapon)
+KLAV_BRIDGE_TYPE(WeaponsComponent)
+KLAV_BRIDGE_TYPE(ScoreComponent)
+KLAV_BRIDGE_TYPE(CollisionComponent)
+KLAV_BRIDGE_TYPE(PlayerComponent)
+KLAV_BRIDGE_TYPE(TargetComponent)
+KLAV_BRIDGE_TYPE(NameComponent)
+KLAV_BRIDGE_TYPE(TimeComponent)
+KLAV_BRIDGE_TYPE(ArtifactComponent)
+KLAV_BRIDGE_TYPE(HudComponent)
+
+#undef KLAV_BRIDGE_TYPE
+
+} // namespace lua

@@ -1,0 +1,68 @@
+#pragma once
+// The fifteen component types as Lua user types. Each has a value form (a full
+// copy owned by Lua) and a reference form that names a stored component by
+// registry, entity and type and finds it again on every access, so a reference
+// never touches a component that was moved or freed: it raises a Lua error when
+// the component is gone.
+#include "components/Components.h"
+#include "ecs/Registry.h"
+#include "scripting/LuaBinding.h"
+
+namespace lua {
+
+// Makes the global type table of T with `type_id`, the call, `new` and the fields.
+template <typename T>
+void registerComponentType(lua_State* L);
+
+// Pushes a reference object to the T of `entity` in `registry`.
+template <typename T>
+void pushComponentRef(lua_State* L, ecs::Registry& registry, ecs::Entity entity);
+
+enum class ObjectStatus { Ok, WrongType, Gone };
+
+// The T behind a value or reference object at idx; nullptr with the reason otherwise.
+template <typename T>
+T* toComponent(lua_State* L, int idx, ObjectStatus* status);
+
+template <typename T>
+const char* componentTypeName();
+
+// Factories behind the call of each type table.
+HealthComponent makeHealthComponent(int health);
+LocationComponent makeLocationComponent();
+RenderComponent makeRenderComponent(Model* model);
+PhysicsComponent makePhysicsComponent();
+WeaponTemplate makeWeaponTemplate();
+Weapon makeWeapon();
+WeaponsComponent makeWeaponsComponent();
+ScoreComponent makeScoreComponent(int score);
+CollisionComponent makeCollisionComponent(int damageOnCollision, int ownClass, int relevantClasses);
+PlayerComponent makePlayerComponent(int playerNumber, int score);
+TargetComponent makeTargetComponent();
+NameComponent makeNameComponent(std::string name);
+TimeComponent makeTimeComponent(float total, float frameTime);
+ArtifactComponent makeArtifactComponent(int uses);
+HudComponent makeHudComponent(int forPlayer, int height, int width);
+WeaponTemplate weaponTemplateCopy(Weapon weapon);
+
+// Calls f.template operator()<T>() for the fifteen types in registration order.
+template <typename F>
+void forEachComponentType(F&& f) {
+    f.template operator()<HealthComponent>();
+    f.template operator()<LocationComponent>();
+    f.template operator()<RenderComponent>();
+    f.template operator()<PhysicsComponent>();
+    f.template operator()<WeaponTemplate>();
+    f.template operator()<Weapon>();
+    f.template operator()<WeaponsComponent>();
+    f.template operator()<ScoreComponent>();
+    f.template operator()<CollisionComponent>();
+    f.template operator()<PlayerComponent>();
+    f.template operator()<TargetComponent>();
+    f.template operator()<NameComponent>();
+    f.template operator()<TimeComponent>();
+    f.template operator()<ArtifactComponent>();
+    f.template operator()<HudComponent>();
+}
+
+} // namespace lua
