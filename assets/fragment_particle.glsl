@@ -1,11 +1,13 @@
 #version 430 core
 #import shaders/color.glsl
 #import shaders/scene_output.glsl
+#import shaders/material_slots.glsl
 
 // A hot, soft spark: white-yellow at the core, the material's colour at the rim, bright
 // enough to bloom, fading out over its last moments.
 in vec2 spriteCoord;
 in float life;
+in float nearFade;
 
 layout(location = 1) uniform vec3 color;
 layout(location = 3) uniform float opacity;
@@ -23,7 +25,7 @@ void main() {
     float shape = (1.0 - r2) * (1.0 - r2);
     float fade = clamp(life * 1.5, 0.0, 1.0);
     vec4 texel = texture(sprite, spriteCoord);
-    float alpha = shape * texel.a * opacity * fade;
+    float alpha = shape * texel.a * opacity * fade * nearFade;
     if (alpha < 0.02) {
         discard;
     }

@@ -1,6 +1,7 @@
 #version 430 core
 #import shaders/color.glsl
 #import shaders/scene_output.glsl
+#import shaders/material_slots.glsl
 
 // A glyph: one byte of coverage per texel in the red channel.
 in vec2 texCoord;

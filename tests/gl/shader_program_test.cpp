@@ -210,6 +210,35 @@ TEST_F(GlTest, AttributesAreAtZeroTwoAndThree) {
     EXPECT_EQ(glGetAttribLocation(particle->getId(), "particle"), 0);
 }
 
+// Material binds, model draws and the shadow-map binding write these into every material
+// program, whether it uses them or not; none of the writes may raise an error.
+TEST_F(GlTest, EveryMaterialProgramTakesTheWritesOfTheDrawCode) {
+    for (auto preset : {&ShaderProgram::loadPhong, &ShaderProgram::loadPhongNoTextures, &ShaderProgram::loadGouraud,
+                        &ShaderProgram::loadParticle, &ShaderProgram::loadText}) {
+        Material material;
+        ShaderProgram* program = material.getProgram();
+        ((*program).*preset)();
+        program->link();
+        program->setCameraPosition({1.0f, 2.0f, 3.0f});
+        program->setAspectRatio(1.5f);
+        program->setModelMatrix(glm::mat4(1.0f));
+        program->setViewProjection(glm::mat4(1.0f));
+        program->uploadDirectionalLights({}, 1.0f);
+        program->uploadPointLights({}, 1.0f);
+        program->uploadSpotLights({}, 1.0f);
+        program->use();
+        glUniform1i(at(UniformLocation::ShadowMap), 9);
+        // Only the presets of textured materials see the texture writes of a bind.
+        if (preset != &ShaderProgram::loadPhongNoTextures && preset != &ShaderProgram::loadGouraud) {
+            glUniform1i(at(UniformLocation::Textures), 0);
+            glUniform1i(at(UniformLocation::Toggle), 0);
+            glUniform1i(at(UniformLocation::CubeMap), 10);
+        }
+        EXPECT_EQ(gltest::pendingErrors(), "") << program->shaders.size();
+    }
+    glUseProgram(0);
+}
+
 TEST_F(GlTest, LinkUploadsTheMaterialValues) {
     Material material;
     material.setColor({0.25f, 0.5f, 0.75f});
