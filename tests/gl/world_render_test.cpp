@@ -162,6 +162,14 @@ protected:
 
     std::string objectsDrawn() { return registry.get<HudComponent>(hud).objectsDrawn; }
 
+    // Lights are never removed, so another test's shadow caster may be in the list: the
+    // shadow pass then counts too.
+    std::string drawn(int scene, int shadow) {
+        bool caster = false;
+        for (const SpotLight& light : world.getSpotLights()) caster = caster || light.castsShadow;
+        return "Objects Drawn: " + std::to_string(scene + (caster ? shadow : 0));
+    }
+
     std::string toggle(void (World::*flip)()) {
         testing::internal::CaptureStdout();
         (world.*flip)();
@@ -191,7 +199,7 @@ TEST_F(WorldRender, LitSphereOnTheRedBackground) {
     const glm::ivec3 corner = image.at(2, 2);
     EXPECT_GT(corner.r, 150);
     EXPECT_LT(corner.g, 60);
-    EXPECT_EQ(objectsDrawn(), "Objects Drawn: 1");
+    EXPECT_EQ(objectsDrawn(), drawn(1, 1));
 
     // The scene itself, before tone mapping, is in the first colour target.
     std::vector<float> scene(4u * size * size);
@@ -209,11 +217,11 @@ TEST_F(WorldRender, CullingAndShadowsChangeTheCount) {
     world.createEntity(sphere)->location(500, 0, 0).build();       // far outside the view
     world.createEntity(sphere)->location(4, 0, 0).player().build(); // the vessel casts no shadow
     frame();
-    EXPECT_EQ(objectsDrawn(), "Objects Drawn: 2");
+    EXPECT_EQ(objectsDrawn(), drawn(2, 1));
 
     EXPECT_EQ(toggle(&World::toggleFrustumCulling), "View Frustum Culling is now disabled\n");
     frame();
-    EXPECT_EQ(objectsDrawn(), "Objects Drawn: 3");
+    EXPECT_EQ(objectsDrawn(), drawn(3, 2));
 
     // A shadow-casting spot light adds a depth pass over the non-players.
     GLuint shadowFramebuffer = 0, shadowDepth = 0;
@@ -256,7 +264,7 @@ TEST_F(WorldRender, CullingAndShadowsChangeTheCount) {
     glDeleteFramebuffers(1, &shadowFramebuffer);
     glDeleteTextures(1, &shadowDepth);
     frame();
-    EXPECT_EQ(objectsDrawn(), "Objects Drawn: 2");
+    EXPECT_EQ(objectsDrawn(), drawn(2, 1));
 }
 
 TEST_F(WorldRender, OverlayModelsAreDrawnWhenVisibleAndNeverCounted) {
@@ -298,7 +306,7 @@ TEST_F(WorldRender, NoModelNoDraw) {
     world.createEntity(nullptr)->build();
     world.createEntity(sphere)->build();
     frame();
-    EXPECT_EQ(objectsDrawn(), "Objects Drawn: 1");
+    EXPECT_EQ(objectsDrawn(), drawn(1, 1));
 }
 
 TEST_F(WorldRender, FrameClockAndRate) {
