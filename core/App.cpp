@@ -16,6 +16,7 @@
 #include "core/World.h"
 #include "render/Camera.h"
 #include "render/ModelCache.h"
+#include "scripting/LuaCore.h"
 
 World* appWorld = &World::instance();
 PhysicsCore* appPhysics = &PhysicsCore::instance();
@@ -89,9 +90,7 @@ void stopPlayerBodies() {
 
 } // namespace
 
-void startScripting() {
-    // The scripting core is not linked into the game yet.
-}
+void startScripting() { LuaCore::instance(); }
 
 bool startLevel(SettingsComponent settings) {
     if (!appWorld->allModelsReady()) return false;
