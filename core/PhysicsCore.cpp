@@ -22,6 +22,7 @@
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/Model.h"
+#include "scripting/LuaCore.h"
 
 
 namespace {
@@ -59,12 +60,6 @@ void clampLength(btVector3& v, float limit) {
 
 const ecs::Entity* entityOf(const btCollisionObject* object) {
     return static_cast<const ecs::Entity*>(object->getUserPointer());
-}
-
-// Seam until the scripting core is linked into the game: Lua effects do nothing yet.
-void runArtifactScript(const std::string& code, ecs::Entity collector) {
-    (void)code;
-    (void)collector;
 }
 
 } // namespace
@@ -343,7 +338,7 @@ void PhysicsCore::deliver(const Report& report) {
     if (effect.nativeEffect != nullptr) {
         effect.nativeEffect(collector);
     } else if (!effect.luaEffect.empty()) {
-        runArtifactScript(effect.luaEffect, collector);
+        LuaCore::instance().runScriptForEntity(effect.luaEffect, collector);
     }
     if (registry.valid(artifact)) {
         if (auto* component = registry.try_get<ArtifactComponent>(artifact)) {

@@ -14,6 +14,7 @@
 #include "core/World.h"
 #include "render/Mesh.h"
 #include "render/Model.h"
+#include "scripting/LuaCore.h"
 
 namespace {
 
@@ -277,6 +278,33 @@ TEST_F(Contacts, ALevelAskedForDuringDeliveryWaitsUntilDeliveryEnds) {
     EXPECT_FALSE(loadResults[0]); // deferred, not loaded under the delivery loop
     EXPECT_TRUE(deliveringSeen[0]);
     EXPECT_FALSE(core.isDelivering());
+}
+
+TEST_F(Contacts, ALuaEffectRunsWithTheCollectorAsEntity) {
+    const ecs::Entity vessel = player(0, 100);
+    const ecs::Entity godMode = at(0.9f, 0, 0, ball.get())
+                                    .collision(0, CollisionClass::Artifact, {CollisionClass::Player})
+                                    .artifact(std::string("godModeForEntity()"))
+                                    .build();
+    frame();
+    EXPECT_TRUE(registry.get<HealthComponent>(vessel).invincible);
+    EXPECT_FALSE(registry.valid(godMode));
+}
+
+TEST_F(Contacts, AFailingLuaEffectStillCostsAUseAndLaterReportsArrive) {
+    const ecs::Entity vessel = player(0, 100);
+    at(0.9f, 0, 0, ball.get())
+        .collision(0, CollisionClass::Artifact, {CollisionClass::Player})
+        .artifact(std::string("error('broken pick-up')"))
+        .build();
+    at(-0.9f, 0, 0, ball.get())
+        .collision(-50, CollisionClass::Artifact, {CollisionClass::Player})
+        .artifact(std::string("loadLevel('elsewhere')"))
+        .build();
+    frame();
+    EXPECT_EQ(healthOf(vessel), 150);
+    EXPECT_FALSE(core.isDelivering());
+    EXPECT_EQ(registry.view<ArtifactComponent>().size_hint(), 0u);
 }
 
 TEST_F(Contacts, ABodyWhoseEntityAScriptDestroyedIsNeverReportedAndIsRemovedLater) {
