@@ -392,6 +392,10 @@ btRigidBody* PhysicsCore::createBodyFromShape(btCollisionShape* shape, float px,
     if (shape->getShapeType() == CONVEX_HULL_SHAPE_PROXYTYPE) {
         // Hulls are shared by every body of a mesh: scale a copy, never the original.
         const auto* hull = static_cast<const btConvexHullShape*>(shape);
+        // A hull without points has no extent Bullet could work with.
+        if (hull->getNumPoints() <= 0) {
+            return nullptr;
+        }
         auto* copy = new btConvexHullShape(reinterpret_cast<const btScalar*>(hull->getUnscaledPoints()),
                                            hull->getNumPoints(), sizeof(btVector3));
         copy->setMargin(hull->getMargin());

@@ -125,7 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
         // 1/120 s frames: a step every other frame.
         StepCase{60, 1.0 / 120.0, 20, 10, 0.0}, StepCase{30, 0.05, 6, 6, 0.3 - 6.0 / 30.0},
         // Refresh rate 0: an infinite step that never runs.
-        StepCase{0, 1.0 / 30.0, 10, 0, 10.0 / 30.0}));
+        StepCase{0, 1.0 / 30.0, 10, 0, 10.0 / 30.0},
+        // A negative rate never steps either, rather than running time backwards.
+        StepCase{-60, 1.0 / 30.0, 10, 0, 10.0 / 30.0}));
 
 TEST_F(PhysicsCoreTest, RefreshRateZeroGivesAnInfiniteStep) {
     reset(0);
@@ -190,6 +192,8 @@ TEST_F(PhysicsCoreTest, CreateActorReturnsNullWithoutModelMeshOrShape) {
     EXPECT_EQ(core.createActor(&noMesh, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, e), nullptr);
     auto noShape = modelOf(nullptr);
     EXPECT_EQ(core.createActor(noShape.get(), 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, e), nullptr);
+    auto emptyHull = modelOf(std::make_unique<btConvexHullShape>());
+    EXPECT_EQ(core.createActor(emptyHull.get(), 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, e), nullptr);
     // A pose that is not finite makes no body either.
     EXPECT_EQ(core.createActor(sphere.get(), NAN, 0, 0, 0, 0, 0, 1, 1, 1, 1, e), nullptr);
     EXPECT_EQ(core.createActor(sphere.get(), 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, e), nullptr);
