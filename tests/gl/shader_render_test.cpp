@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ struct Target {
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, color[i], 0);
         }
+        // Left bound, a target would also be sampled by whatever reads unit 0.
+        glBindTexture(GL_TEXTURE_2D, 0);
         glGenRenderbuffers(1, &depth);
         glBindRenderbuffer(GL_RENDERBUFFER, depth);
         glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, size, size);
@@ -154,8 +157,10 @@ protected:
         glDisable(GL_BLEND);
         glDisable(GL_CULL_FACE);
         glEnable(GL_DEPTH_TEST);
+        square = std::make_unique<Square>(); // needs the context
     }
     void TearDown() override {
+        square.reset();
         glUseProgram(0);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         fs::remove_all(dir);
@@ -196,12 +201,12 @@ protected:
         program->setViewProjection(viewProjection);
         program->setCameraPosition(eye);
         m.bind();
-        square.draw();
+        square->draw();
         return {target.pixel(0), target.pixel(1)};
     }
 
     fs::path dir;
-    Square square;
+    std::unique_ptr<Square> square;
 };
 
 using Preset = void (ShaderProgram::*)();
@@ -531,7 +536,7 @@ TEST_F(ShaderRender, TextShowsCoverageInItsColourAndNeverBlooms) {
     m.getProgram()->setModelMatrix(glm::mat4(1.0f));
     m.getProgram()->setViewProjection(glm::mat4(1.0f));
     target.clear();
-    square.draw();
+    square->draw();
     EXPECT_GT(target.pixel(0, 4, 4).a, 0.9f);
     EXPECT_FLOAT_EQ(target.pixel(0, 4, 4).r, 4.0f);
     EXPECT_EQ(target.pixel(0, 28, 4).a, 0.0f) << "no coverage, nothing drawn";
