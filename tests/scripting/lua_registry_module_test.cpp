@@ -181,15 +181,16 @@ TEST_F(LuaRegistryModule, EmplaceOfTheOwnComponentLeavesItUnchanged) {
 TEST_F(LuaRegistryModule, EmplaceCopiesTheFieldsLuaCannotSee) {
     const ecs::Entity a = registry.create();
     const ecs::Entity b = registry.create();
+    const NativeEffect effect = [](ecs::Entity) {};
     ArtifactComponent& artifact = registry.emplace<ArtifactComponent>(a);
-    artifact.nativeEffect = [](ecs::Entity) {};
+    artifact.nativeEffect = effect;
     artifact.luaEffect = "x()";
     registry.emplace<PhysicsComponent>(a).maxPropulsionPower = 4.0f;
     registry.emplace<HudComponent>(a).objectsDrawn = "Objects Drawn: 12";
     EXPECT_EQ(eval("for _, t in ipairs({ArtifactComponent, PhysicsComponent, HudComponent}) do "
                    "registry:emplace(" + id(b) + ", registry:get(" + id(a) + ", t)) end"),
               "");
-    EXPECT_EQ(registry.get<ArtifactComponent>(b).nativeEffect, artifact.nativeEffect);
+    EXPECT_EQ(registry.get<ArtifactComponent>(b).nativeEffect, effect);
     EXPECT_EQ(registry.get<ArtifactComponent>(b).luaEffect, "x()");
     EXPECT_EQ(registry.get<PhysicsComponent>(b).maxPropulsionPower, 4.0f);
     EXPECT_EQ(registry.get<HudComponent>(b).objectsDrawn, "Objects Drawn: 12");
