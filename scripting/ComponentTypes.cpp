@@ -648,9 +648,6 @@ bool isObject(lua_State* L, int idx) {
 template <typename T>
 int objectIndex(lua_State* L) {
     using D = TypeDesc<T>;
-    if (!isObject<T>(L, 1)) {
-        return raiseBadSelf(L, D::name);
-    }
     lua_pushvalue(L, 2);
     lua_rawget(L, lua_upvalueindex(1));
     if (lua_isinteger(L, -1)) {
@@ -659,11 +656,14 @@ int objectIndex(lua_State* L) {
         ObjectStatus status;
         T* object = toComponent<T>(L, 1, &status);
         if (!object) {
-            return raiseGone(L, D::name);
+            return status == ObjectStatus::Gone ? raiseGone(L, D::name) : raiseBadSelf(L, D::name);
         }
         return D::fields[i].read(L, *object, 1);
     }
     lua_pop(L, 1);
+    if (!isObject<T>(L, 1)) {
+        return raiseBadSelf(L, D::name);
+    }
     // Methods, `type_id`, `new` and whatever scripts added to the type table.
     lua_pushvalue(L, 2);
     lua_rawget(L, lua_upvalueindex(2));
@@ -674,12 +674,12 @@ int objectIndex(lua_State* L) {
 template <typename T>
 int objectNewIndex(lua_State* L) {
     using D = TypeDesc<T>;
-    if (!isObject<T>(L, 1)) {
-        return raiseBadSelf(L, D::name);
-    }
     lua_pushvalue(L, 2);
     lua_rawget(L, lua_upvalueindex(1));
     if (!lua_isinteger(L, -1)) {
+        if (!isObject<T>(L, 1)) {
+            return raiseBadSelf(L, D::name);
+        }
         return luaL_error(L, "%s", noNewIndex);
     }
     const auto i = static_cast<std::size_t>(lua_tointeger(L, -1));
@@ -687,7 +687,7 @@ int objectNewIndex(lua_State* L) {
     ObjectStatus status;
     T* object = toComponent<T>(L, 1, &status);
     if (!object) {
-        return raiseGone(L, D::name);
+        return status == ObjectStatus::Gone ? raiseGone(L, D::name) : raiseBadSelf(L, D::name);
     }
     const char* reason = nullptr;
     if (runGuarded([&] {
@@ -1089,17 +1089,32 @@ void pushComponentRef(lua_State* L, ecs::Registry& registry, ecs::Entity entity)
 
 template <typename T>
 T* toComponent(lua_State* L, int idx, ObjectStatus* status) {
-    if (auto* box = static_cast<ValueBox<T>*>(testUserdata(L, idx, &valueKey<T>))) {
-        *status = box->alive ? ObjectStatus::Ok : ObjectStatus::Gone;
-        return box->alive ? box->get() : nullptr;
-    }
-    if (auto* ref = static_cast<RefData*>(testUserdata(L, idx, &refKey<T>))) {
-        T* object = static_cast<T*>(ref->resolve(*ref));
-        *status = object ? ObjectStatus::Ok : ObjectStatus::Gone;
-        return object;
-    }
     *status = ObjectStatus::WrongType;
-    return nullptr;
+    if (lua_type(L, idx) != LUA_TUSERDATA || !lua_getmetatable(L, idx)) {
+        return nullptr;
+    }
+    // One look at the metatable serves both forms.
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &valueKey<T>);
+    const bool isValue = lua_rawequal(L, -1, -2);
+    bool isRef = false;
+    if (!isValue) {
+        lua_pop(L, 1);
+        lua_rawgetp(L, LUA_REGISTRYINDEX, &refKey<T>);
+        isRef = lua_rawequal(L, -1, -2);
+    }
+    lua_pop(L, 2);
+    T* object = nullptr;
+    if (isValue) {
+        auto* box = static_cast<ValueBox<T>*>(lua_touserdata(L, idx));
+        object = box->alive ? box->get() : nullptr;
+    } else if (isRef) {
+        auto* ref = static_cast<RefData*>(lua_touserdata(L, idx));
+        object = static_cast<T*>(ref->resolve(*ref));
+    } else {
+        return nullptr;
+    }
+    *status = object ? ObjectStatus::Ok : ObjectStatus::Gone;
+    return object;
 }
 
 template <typename T>
