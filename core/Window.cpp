@@ -59,6 +59,8 @@ void Window::create(SettingsComponent settings, const char* title) {
     glfwWindowHint(GLFW_REFRESH_RATE, settings.refreshRate > 0 ? settings.refreshRate : GLFW_DONT_CARE);
 
     GLFWmonitor* monitor = settings.fullscreen ? glfwGetPrimaryMonitor() : nullptr;
+    // GLFW aborts the process on a negative size; no window of no size can exist anyway.
+    if (settings.width <= 0 || settings.height <= 0) return;
     handle = glfwCreateWindow(settings.width, settings.height, title, monitor, nullptr);
     if (handle == nullptr) return;
     glfwMakeContextCurrent(handle);

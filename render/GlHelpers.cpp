@@ -59,6 +59,8 @@ std::string programLog(GLuint program) {
 } // namespace
 
 DefaultProgram::~DefaultProgram() {
+    // One that never linked owns nothing and may live where no context (or loader) is.
+    if (id == 0) return;
     glUseProgram(0);
     glDeleteProgram(id);
 }

@@ -162,6 +162,11 @@ std::string anchoredPattern(const std::string& title) {
 
 } // namespace
 
+ToolResult runProgram(const std::vector<std::string>& argv, const std::string& display,
+                      std::chrono::milliseconds timeout) {
+    return runTool(argv, display, timeout);
+}
+
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -178,7 +183,7 @@ Xvfb::Xvfb(const std::filesystem::path& logFile, const std::string& screen) {
     options.stdoutPath = logFile.string();
     options.stderrPath = logFile.string();
     options.extraFds = {{fds[1], childFd}};
-    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(childFd), "-screen", "0", screen, "-nolisten", "tcp"}, options);
+    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(childFd), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, options);
     close(fds[1]);
     if (pid_ < 0) {
         close(fds[0]);

@@ -118,6 +118,11 @@ private:
     std::string windowId_;
 };
 
+// Runs a program with DISPLAY set to display, collecting its standard output; killed when
+// it outlives the timeout.
+ToolResult runProgram(const std::vector<std::string>& argv, const std::string& display,
+                      std::chrono::milliseconds timeout = 10s);
+
 // Reads a whole file ("" when missing).
 std::string readFile(const std::filesystem::path& path);
 
