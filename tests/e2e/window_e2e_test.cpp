@@ -88,6 +88,20 @@ TEST(GameWindow, AnEmptyWorldIsWonAndTheWindowClosesByItself) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 15s);
 }
 
+TEST(GameWindow, SwitchKeysReachTheGame) {
+    Game game;
+    ASSERT_TRUE(game.start());
+    ASSERT_NE(game.waitForWindow(), "") << game.stderrText();
+    ASSERT_TRUE(game.focus());
+    ASSERT_TRUE(game.key("F10"));
+    ASSERT_TRUE(game.key("F8"));
+    ASSERT_TRUE(game.key("F10"));
+    quitWithEscape(game);
+    std::string out = game.stdoutText();
+    std::string expected = "Bloom is now disabled\nView Frustum Culling is now disabled\nBloom is now enabled\n";
+    EXPECT_NE(out.find(expected), std::string::npos) << out;
+}
+
 TEST(GameWindow, ScreenshotOfTheWindow) {
     Game game;
     ASSERT_TRUE(game.start());
