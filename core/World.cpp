@@ -106,8 +106,9 @@ void World::destroyEntity(ecs::Entity entity) {
     if (!registry.valid(entity)) return;
 
     const auto* score = registry.try_get<ScoreComponent>(entity);
-    const int points = score ? score->score : 0;
-    if (score) {
+    const bool scores = score != nullptr;
+    const int points = scores ? score->score : 0;
+    if (scores) {
         if (const auto* location = registry.try_get<LocationComponent>(entity)) {
             const glm::mat4 where = location->globalTransform; // the builder below may move the storage
             const std::int64_t size = std::llabs(static_cast<long long>(points));
@@ -119,7 +120,7 @@ void World::destroyEntity(ecs::Entity entity) {
     if (const auto* physics = registry.try_get<PhysicsComponent>(entity); physics && physics->actor)
         PhysicsCore::instance().removeActor(physics->actor);
 
-    if (score) {
+    if (scores) {
         for (ecs::Entity player : registry.view<PlayerComponent>()) {
             auto& component = registry.get<PlayerComponent>(player);
             component.score = clampToInt(static_cast<std::int64_t>(component.score) + points);
