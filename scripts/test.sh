@@ -8,10 +8,10 @@ ROOT="$(pwd)"
 JOBS="$(nproc)"
 
 run_ctest() {
-  local dir="$1"
+  local dir="$1"; shift
   # GL tests need a display; the e2e tests start their own Xvfb per case.
   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$JOBS"
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$JOBS" "$@"
 }
 
 echo "== Release build and tests"
@@ -20,7 +20,10 @@ run_ctest build
 
 echo "== Sanitizer build and tests"
 BUILD_DIR=build-asan BUILD_TYPE=Debug CMAKE_EXTRA="-DKLAV_SANITIZE=ON -DKLAV_BENCH=OFF" scripts/setup.sh
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-run_ctest build-asan
+# Leak checking for everything that runs without OpenGL. Mesa's driver is unloaded at
+# exit, so what it leaks shows up with no frames that a suppression could match; the
+# GL and end-to-end tests therefore run with every ASan and UBSan check but the leak one.
+ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1" run_ctest build-asan -LE "^(gl|e2e)$"
+ASAN_OPTIONS="detect_leaks=0:strict_string_checks=1" run_ctest build-asan -L "^(gl|e2e)$"

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <unistd.h>
 #include <memory>
 #include <string>
 
@@ -49,7 +50,8 @@ glm::vec3 toGlmVec(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
 class WorldBodies : public gltest::GlTest {
 protected:
     static void SetUpTestSuite() {
-        path = std::string(KLAV_BINARY_DIR) + "/world_bodies_cube.obj";
+        // One file per process: CTest runs each case in its own process, in parallel.
+        path = std::string(KLAV_BINARY_DIR) + "/world_bodies_cube_" + std::to_string(getpid()) + ".obj";
         std::ofstream(path) << cubeObj;
     }
     static void TearDownTestSuite() { std::remove(path.c_str()); }
