@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -28,15 +29,20 @@ struct SpawnOptions {
     int stdoutFd = -1; // wins over stdoutPath
     std::vector<std::pair<int, int>> extraFds; // (open descriptor, number in the child)
     std::string display;
+    std::vector<std::string> extraEnv; // NAME=value, replacing any inherited NAME
 };
 
 pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
+    std::vector<std::string> replaced{"DISPLAY=", "XAUTHORITY="};
+    for (const std::string& entry : options.extraEnv) replaced.push_back(entry.substr(0, entry.find('=') + 1));
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string text(*entry);
-        if (text.rfind("DISPLAY=", 0) == 0 || text.rfind("XAUTHORITY=", 0) == 0) continue;
-        env.push_back(std::move(text));
+        bool drop = false;
+        for (const std::string& name : replaced) drop = drop || text.rfind(name, 0) == 0;
+        if (!drop) env.push_back(std::move(text));
     }
+    env.insert(env.end(), options.extraEnv.begin(), options.extraEnv.end());
     if (!options.display.empty()) env.push_back("DISPLAY=" + options.display);
 
     std::vector<char*> argvPointers;
@@ -162,6 +168,14 @@ std::string anchoredPattern(const std::string& title) {
 
 } // namespace
 
+void keepGlDriverLoaded() {
+    std::vector<std::string> folders;
+    if (const char* path = std::getenv("LIBGL_DRIVERS_PATH")) folders.emplace_back(path);
+    folders.insert(folders.end(), {"/usr/lib/x86_64-linux-gnu/dri", "/usr/lib64/dri", "/usr/lib/dri"});
+    for (const std::string& folder : folders)
+        if (dlopen((folder + "/swrast_dri.so").c_str(), RTLD_NOW | RTLD_NODELETE) != nullptr) return;
+}
+
 ToolResult runProgram(const std::vector<std::string>& argv, const std::string& display,
                       std::chrono::milliseconds timeout) {
     return runTool(argv, display, timeout);
@@ -254,6 +268,13 @@ bool Game::start() {
     options.stdoutPath = (root_ / "stdout.txt").string();
     options.stderrPath = (root_ / "stderr.txt").string();
     options.display = xvfb_->display();
+#ifdef __SANITIZE_ADDRESS__
+    // When the game closes its display, Mesa unloads its driver, and what the driver's
+    // globals still pointed at then looks leaked. The game's code is leak-checked by the
+    // unit tests; here only memory errors are.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.extraEnv.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0");
+#endif
     gamePid_ = spawn({KLAV_GAME_EXE}, options);
     return gamePid_ > 0;
 }

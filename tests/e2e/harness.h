@@ -123,6 +123,11 @@ private:
 ToolResult runProgram(const std::vector<std::string>& argv, const std::string& display,
                       std::chrono::milliseconds timeout = 10s);
 
+// For tests that open and close windows in their own process: Mesa unloads its software
+// driver when a display connection closes, and memory the driver's globals still point at
+// then looks leaked to the leak checker. Keeping the driver loaded avoids that.
+void keepGlDriverLoaded();
+
 // Reads a whole file ("" when missing).
 std::string readFile(const std::filesystem::path& path);
 

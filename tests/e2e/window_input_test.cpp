@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 class FocusedWindow : public ::testing::Test {
 protected:
     void SetUp() override {
+        e2e::keepGlDriverLoaded();
         log = std::filesystem::temp_directory_path() / ("klav-input-xvfb-" + std::to_string(getpid()) + ".log");
         xvfb = std::make_unique<e2e::Xvfb>(log);
         ASSERT_TRUE(xvfb->ok());

@@ -21,10 +21,14 @@ namespace {
 
 // These tests terminate the windowing library between windows. An X server that has lost
 // its last client resets and refuses connections meanwhile, so one connection is held
-// open for the whole run.
+// open for the whole run. Closing a connection also unloads Mesa's software driver, after
+// which memory its globals still point at looks leaked to the leak checker; the driver is
+// kept loaded.
 class HoldDisplayOpen : public ::testing::Environment {
 public:
     void SetUp() override {
+        for (const char* folder : {"/usr/lib/x86_64-linux-gnu/dri", "/usr/lib64/dri", "/usr/lib/dri"})
+            if (dlopen((std::string(folder) + "/swrast_dri.so").c_str(), RTLD_NOW | RTLD_NODELETE) != nullptr) break;
         library = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) return;
         auto open = reinterpret_cast<void* (*)(const char*)>(dlsym(library, "XOpenDisplay"));
