@@ -14,6 +14,7 @@
 
 #include "core/App.h"
 #include "core/EntityBuilder.h"
+#include "core/LevelLoader.h"
 #include "core/World.h"
 #include "render/Camera.h"
 
@@ -219,6 +220,16 @@ TEST_F(App, StartLevelStoresTheSettings) {
     EXPECT_EQ(registry.size<SettingsComponent>(), 1u);
     EXPECT_EQ(world.getSettings().width, 640);
     EXPECT_EQ(world.getSettings().refreshRate, 0);
+}
+
+TEST_F(App, WithoutLevelFilesTheWorldStaysEmptyAndIsWon) {
+    ASSERT_TRUE(startLevel(SettingsComponent{}));
+    EXPECT_EQ(registry.alive(), 2u) << "only the time and settings entities";
+    checkGameOver();
+    EXPECT_TRUE(gameWon);
+    EXPECT_FALSE(loadLevel("level1"));
+    runDeferredLevelLoad(); // nothing was kept
+    EXPECT_EQ(registry.alive(), 2u);
 }
 
 TEST_F(App, KeyEventsReachEveryHandlerWithTheirAction) {
