@@ -10,7 +10,7 @@ JOBS="$(nproc)"
 run_ctest() {
   local dir="$1"; shift
   # GL tests need a display; the e2e tests start their own Xvfb per case.
-  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
     ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$JOBS" "$@"
 }
 
