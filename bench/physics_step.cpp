@@ -12,24 +12,10 @@
 #include "core/World.h"
 #include "render/Mesh.h"
 #include "render/Model.h"
+#include "tests/physics/shape_mesh.h"
 
 namespace {
 
-class ShapeMesh : public Mesh {
-public:
-    explicit ShapeMesh(std::unique_ptr<btCollisionShape> shape) : shape(std::move(shape)) {
-        collisionGeometry = this->shape.get();
-    }
-
-protected:
-    void createVertices() override {}
-    void createIndices() override {}
-    void createNormals() override {}
-    void createTexCoords() override {}
-
-private:
-    std::unique_ptr<btCollisionShape> shape;
-};
 
 void BM_PhysicsStep(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));

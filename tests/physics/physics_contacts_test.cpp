@@ -14,25 +14,11 @@
 #include "core/World.h"
 #include "render/Mesh.h"
 #include "render/Model.h"
+#include "tests/physics/shape_mesh.h"
 #include "scripting/LuaCore.h"
 
 namespace {
 
-class ShapeMesh : public Mesh {
-public:
-    explicit ShapeMesh(std::unique_ptr<btCollisionShape> shape) : shape(std::move(shape)) {
-        collisionGeometry = this->shape.get();
-    }
-
-protected:
-    void createVertices() override {}
-    void createIndices() override {}
-    void createNormals() override {}
-    void createTexCoords() override {}
-
-private:
-    std::unique_ptr<btCollisionShape> shape;
-};
 
 std::unique_ptr<Model> sphereModel(float radius) {
     return std::make_unique<Model>(new ShapeMesh(std::make_unique<btSphereShape>(radius)), glm::mat4(1.0f),

@@ -20,25 +20,10 @@
 #include "core/World.h"
 #include "render/Mesh.h"
 #include "render/Model.h"
+#include "tests/physics/shape_mesh.h"
 
 namespace {
 
-// A mesh that is nothing but a collision shape: bodies need no graphics context.
-class ShapeMesh : public Mesh {
-public:
-    explicit ShapeMesh(std::unique_ptr<btCollisionShape> shape) : shape(std::move(shape)) {
-        collisionGeometry = this->shape.get();
-    }
-
-protected:
-    void createVertices() override {}
-    void createIndices() override {}
-    void createNormals() override {}
-    void createTexCoords() override {}
-
-private:
-    std::unique_ptr<btCollisionShape> shape;
-};
 
 std::unique_ptr<Model> modelOf(std::unique_ptr<btCollisionShape> shape) {
     return std::make_unique<Model>(new ShapeMesh(std::move(shape)), glm::mat4(1.0f), std::vector<Material>{});
