@@ -123,7 +123,7 @@ void updateEnemyFire(std::map<ecs::Entity, float>& timers, float dt) {
         glm::vec3 position(location->globalTransform[3]);
         if (glm::distance(position, aimPoint) <= enemyRange && timer >= enemyFireInterval) {
             fireWeapon(entity, aimPoint);
-            timers[entity] = 0.0f;
+            timer = 0.0f;
         }
     }
 }
@@ -219,7 +219,7 @@ void runFrame(Window& window) {
         if (rightMouseDown && camera != nullptr) camera->pan(dx, dy);
     }
 
-    appWorld->update(stepped, gameWon || playerDead);
+    appWorld->update(stepped, gameOver);
     appWorld->render();
     glfwSwapBuffers(window.getHandle());
 

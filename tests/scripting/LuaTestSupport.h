@@ -78,4 +78,10 @@ protected:
     std::unique_ptr<LuaCore> core;
 };
 
+// One line of Lua and what it must print.
+struct Case {
+    const char* code;
+    const char* printed;
+};
+
 } // namespace luatest

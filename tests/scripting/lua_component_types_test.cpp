@@ -14,10 +14,7 @@ using luatest::LuaTest;
 using testing::EndsWith;
 using testing::HasSubstr;
 
-struct Case {
-    const char* code;
-    const char* printed;
-};
+using luatest::Case;
 
 class LuaComponentTypes : public LuaTest {};
 

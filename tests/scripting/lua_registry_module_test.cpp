@@ -13,10 +13,7 @@ using luatest::LuaTest;
 using testing::EndsWith;
 using testing::HasSubstr;
 
-struct Case {
-    const char* code;
-    const char* printed;
-};
+using luatest::Case;
 
 class LuaRegistryModule : public LuaTest {
 protected:

@@ -12,10 +12,7 @@ using luatest::LuaTest;
 using testing::EndsWith;
 using testing::HasSubstr;
 
-struct Case {
-    const char* code;
-    const char* printed;
-};
+using luatest::Case;
 
 class LuaSafety : public LuaTest {};
 
