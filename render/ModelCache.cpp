@@ -1,5 +1,7 @@
 #include "render/ModelCache.h"
 
+#include "components/Components.h"
+#include "render/Hud.h"
 #include "render/Model.h"
 
 ModelCache::~ModelCache() { clear(); }
@@ -11,7 +13,25 @@ void ModelCache::clear() {
     unkeyedModels.clear();
 }
 
-Model* ModelCache::createExplosion(int /*particleCount*/, int /*speed*/) {
-    // No particle systems yet, so no explosion model to hand out.
-    return nullptr;
+// Models are not made yet: every getter hands out null, which callers must already expect
+// from a model file that fails to import.
+Model* ModelCache::getVessel() { return nullptr; }
+Model* ModelCache::getRedBloodCell() { return nullptr; }
+Model* ModelCache::getLargeVirus() { return nullptr; }
+Model* ModelCache::getSmallVirus() { return nullptr; }
+Model* ModelCache::getTinfoilHat() { return nullptr; }
+Model* ModelCache::getHealthSphere() { return nullptr; }
+Model* ModelCache::getBannerCube() { return nullptr; }
+Model* ModelCache::getTorus() { return nullptr; }
+
+Hud* ModelCache::getHud() {
+    Model*& entry = models[static_cast<int>(ModelId::Hud)];
+    if (entry == nullptr) entry = Hud::create();
+    return static_cast<Hud*>(entry);
 }
+
+Model* ModelCache::getWeaponModel(const WeaponTemplate& /*weaponTemplate*/, glm::vec3 /*direction*/) { return nullptr; }
+
+Model* ModelCache::createExplosion(int /*particleCount*/, int /*speed*/) { return nullptr; }
+
+Model* ModelCache::createParticleCannon(glm::vec3 /*direction*/) { return nullptr; }

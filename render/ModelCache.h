@@ -4,7 +4,25 @@
 #include <map>
 #include <vector>
 
+#include <glm/glm.hpp>
+
+class Hud;
 class Model;
+struct WeaponTemplate;
+
+// Keys of the keyed models; 7 is not used.
+enum class ModelId : int {
+    Vessel = 0,
+    RedBloodCell = 1,
+    LargeVirus = 2,
+    SmallVirus = 3,
+    Torpedo = 4,
+    TinfoilHat = 5,
+    HealthSphere = 6,
+    BannerCube = 8,
+    Torus = 9,
+    Hud = 10,
+};
 
 class ModelCache {
 public:
@@ -13,12 +31,28 @@ public:
     ModelCache(const ModelCache&) = delete;
     ModelCache& operator=(const ModelCache&) = delete;
 
+    // Keyed models, made on the first request. Null when an imported file fails; the null
+    // stays and the import is tried again on the next request.
+    Model* getVessel();
+    Model* getRedBloodCell();
+    Model* getLargeVirus();
+    Model* getSmallVirus();
+    Model* getTinfoilHat();
+    Model* getHealthSphere();
+    Model* getBannerCube();
+    Model* getTorus();
+    Hud* getHud();
+
+    // Torpedo (template 1): the shared torpedo model. Particle cannon (template 2): a new
+    // shot pointing along direction. Any other template: null.
+    Model* getWeaponModel(const WeaponTemplate& weaponTemplate, glm::vec3 direction);
+
+    // New models, one per request, kept until clear().
+    Model* createExplosion(int particleCount, int speed);
+    Model* createParticleCannon(glm::vec3 direction);
+
     // Deletes every model the cache owns, keyed ones in key order first.
     void clear();
-
-    // A new explosion model kept by the cache. Null until particle systems exist; callers
-    // then leave the explosion out.
-    Model* createExplosion(int particleCount, int speed);
 
 private:
     std::map<int, Model*> models;
