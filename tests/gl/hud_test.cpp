@@ -179,6 +179,19 @@ TEST_F(Overlay, ASizeChangeMovesThePlacesButNotTheProjection) {
     EXPECT_EQ(penOf('x'), glm::vec2(320.0f, 240.0f));
 }
 
+TEST_F(Overlay, AnOverlayOfNoSizeFixesNoProjection) {
+    // A component made by a script may say 0 by 0; the projection waits for a real size.
+    component().width = 0;
+    component().height = 0;
+    sync();
+    draw();
+    component().width = 1280;
+    component().height = 720;
+    sync();
+    draw();
+    EXPECT_EQ(uniformOf('x', 5), glm::ortho(0.0f, 1280.0f, 0.0f, 720.0f));
+}
+
 TEST_F(Overlay, TheHealthLine) {
     struct Case {
         const char* what;
