@@ -52,13 +52,26 @@ void explodeAt(int particleCount, int speed, const glm::mat4& location) {
     appWorld->createEntity(model)->location(location).build();
 }
 
-// Handlers are looked up again for every call: an earlier handler may have changed them.
+// A handler may run Lua (the console line), and a script may destroy any entity or clear
+// the whole level. So the entities are listed before the first call, and each one's handlers
+// are looked up again right before every call: a destroyed entity gets no call, and one
+// made meanwhile, even on a reused index, waits for the next event.
+std::vector<ecs::Entity> inputEntities() {
+    ecs::Registry& registry = appWorld->getRegistry();
+    std::vector<ecs::Entity> entities;
+    for (ecs::Entity entity : registry.view<UserInputComponent>()) entities.push_back(entity);
+    return entities;
+}
+
+UserInputComponent* liveInput(ecs::Entity entity) {
+    ecs::Registry& registry = appWorld->getRegistry();
+    return registry.valid(entity) ? registry.try_get<UserInputComponent>(entity) : nullptr;
+}
+
 template <typename Call>
 void forEveryInputHandler(Call call) {
-    ecs::Registry& registry = appWorld->getRegistry();
-    for (ecs::Entity entity : registry.view<UserInputComponent>()) {
-        UserInputComponent* input = registry.try_get<UserInputComponent>(entity);
-        if (input != nullptr) call(entity, *input);
+    for (ecs::Entity entity : inputEntities()) {
+        if (UserInputComponent* input = liveInput(entity)) call(entity, *input);
     }
 }
 
@@ -182,7 +195,6 @@ bool advanceEndTimers(float dt) {
 
 void runFrame(Window& window) {
     static std::map<ecs::Entity, float> enemyFireTimers;
-    ecs::Registry& registry = appWorld->getRegistry();
 
     appWorld->updateTime();
 
@@ -192,10 +204,10 @@ void runFrame(Window& window) {
 
     window.pollInput();
 
-    for (ecs::Entity entity : registry.view<UserInputComponent>()) {
+    for (ecs::Entity entity : inputEntities()) {
         for (const auto& [key, state] : window.keyStates) {
             if (state == KeyState::Up) continue;
-            UserInputComponent* input = registry.try_get<UserInputComponent>(entity);
+            UserInputComponent* input = liveInput(entity);
             if (input != nullptr && input->onKey != nullptr) input->onKey(entity, key, 0, static_cast<int>(state), 0);
         }
     }

@@ -18,6 +18,7 @@
 #include "core/PhysicsCore.h"
 #include "core/Window.h"
 #include "render/Camera.h"
+#include "render/Hud.h"
 #include "render/Model.h"
 #include "render/ShaderProgram.h"
 
@@ -35,6 +36,15 @@ int truncateToInt(double value) {
     if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
     if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
     return static_cast<int>(value);
+}
+
+// Each overlay gets a copy of its component; an entity whose model is not an overlay (a
+// script can hand a HudComponent to any entity) is passed over.
+void updateOverlays(ecs::Registry& registry, bool gameOver) {
+    for (ecs::Entity entity : registry.view<RenderComponent, HudComponent>()) {
+        if (auto* hud = dynamic_cast<Hud*>(registry.get<RenderComponent>(entity).model))
+            hud->update(registry.get<HudComponent>(entity), gameOver);
+    }
 }
 
 } // namespace
@@ -173,9 +183,10 @@ void World::update(bool stepped, bool gameOver) {
         syncPhysics();
         updateHud();
         removeDeadEntities();
-        // The overlay takes its texts from here once it exists.
+        updateOverlays(registry, gameOver);
     } else if (gameOver) {
-        // Likewise the overlay's end-of-game update.
+        // So that the overlay shows the end text the win or loss check wrote.
+        updateOverlays(registry, gameOver);
     }
     // Finished particle effects are removed here once particle systems exist.
 }

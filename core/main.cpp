@@ -12,6 +12,7 @@
 #include "core/Window.h"
 #include "core/World.h"
 #include "render/Camera.h"
+#include "render/GlyphCache.h"
 #include "render/ModelCache.h"
 
 int main() {
@@ -49,6 +50,7 @@ int main() {
 
     appPhysics->release();
     appWorld->getModelCache().clear();
-    // The glyph cache is emptied here, after the models, once it exists.
+    // After the models: the overlay's text boxes point at the glyphs.
+    GlyphCache::clear();
     return 0;
 }

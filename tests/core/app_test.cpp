@@ -371,4 +371,26 @@ TEST_F(App, ScrollAndCharactersReachTheHandlers) {
     EXPECT_EQ(calls[1].args[0], 0xE9);
 }
 
+// What a console line can do from inside a handler: destroy an entity whose handlers have
+// not run yet, and make a new one (which takes the destroyed one's index).
+ecs::Entity victim{};
+void destroyTheVictim(ecs::Entity e, int, int, int, int) {
+    calls.push_back({"destroyer", e, {}});
+    ecs::Registry& registry = World::instance().getRegistry();
+    registry.destroy(victim);
+    EntityBuilder(&registry).userInput(recordKey, nullptr, nullptr, nullptr, nullptr).build();
+}
+
+TEST_F(App, NoHandlerRunsOnAnEntityThatAnEarlierHandlerDestroyed) {
+    victim = listener();
+    ecs::Entity other = listener();
+    // Added last, so its handler runs first.
+    ecs::Entity destroyer = EntityBuilder(&registry).userInput(destroyTheVictim, nullptr, nullptr, nullptr, nullptr).build();
+    keyCallback(nullptr, GLFW_KEY_K, 0, GLFW_PRESS, 0);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].entity, destroyer);
+    EXPECT_EQ(calls[1].entity, other);
+    EXPECT_FALSE(registry.valid(victim));
+}
+
 } // namespace
