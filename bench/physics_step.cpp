@@ -70,7 +70,8 @@ void BM_PhysicsStep(benchmark::State& state) {
 BENCHMARK(BM_PhysicsStep)->RangeMultiplier(4)->Range(10, 5000)->Unit(benchmark::kMicrosecond);
 
 // Shots made and destroyed as in a long session: a torpedo-like hull body built and
-// destroyed 20,000 times. Reports the heap still in use afterwards.
+// destroyed 20,000 times. Reports how much more heap is in use afterwards, and how many
+// scaled hull shapes the shots left for the rest of the level.
 void BM_ShotsMadeAndDestroyed(benchmark::State& state) {
     constexpr int shots = 20000;
     World& world = World::instance();
@@ -113,6 +114,7 @@ void BM_ShotsMadeAndDestroyed(benchmark::State& state) {
     }
     const std::size_t after = heapInUse();
     state.counters["shots"] = shots;
+    state.counters["hull_shapes"] = static_cast<double>(core.sharedHullCount());
     state.counters["heap_growth_MB"] = (static_cast<double>(after) - static_cast<double>(before)) / 1e6;
 
     world.clearLevel();

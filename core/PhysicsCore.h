@@ -115,7 +115,7 @@ private:
     // Frees what is left at process exit; the game itself calls release() at shut-down.
     ~PhysicsCore();
 
-    // A hull and a scale, rounded to about six digits so that the noise of a matrix
+    // A hull and a scale, rounded to about five digits so that the noise of a matrix
     // decomposition does not split one scale into several.
     struct HullKey {
         const btCollisionShape* source;

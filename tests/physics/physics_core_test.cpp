@@ -260,6 +260,30 @@ TEST_F(PhysicsCoreTest, BodiesOfOneHullAndScaleShareOneScaledShape) {
     EXPECT_EQ(core.liveBodyCount(), 0u);
 }
 
+// Scales a level file can give: flat, mirrored, none at all, enormous. Each makes a body
+// whose surface is still the scaled mesh's, and the world steps on.
+TEST_F(PhysicsCoreTest, OddScalesStillMakeSoundHullBodies) {
+    auto hullModel = modelOf(unitCubeHull());
+    core.addGroundPlane();
+    const btVector3 scales[] = {{1, 0, 1}, {-1, 1, 1}, {0, 0, 0}, {1e6f, 1e6f, 1e6f}, {1e-6f, 1e-6f, 1e-6f}};
+    std::vector<btRigidBody*> made;
+    for (const btVector3& scale : scales) {
+        btRigidBody* body =
+            core.createActor(hullModel.get(), 0, 3, 0, 0, 0, 0, 1, scale.x(), scale.y(), scale.z(), registry.create());
+        ASSERT_NE(body, nullptr);
+        const auto* shape = static_cast<const btConvexShape*>(body->getCollisionShape());
+        const float half = 0.5f * std::fabs(scale.x());
+        EXPECT_NEAR(shape->localGetSupportingVertex(btVector3(1, 0, 0)).x(), half, 0.01f * half + 0.005f);
+        core.addActor(body);
+        made.push_back(body);
+    }
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(core.step(1.0 / 60.0 + 1e-7));
+    for (btRigidBody* body : made) {
+        const btVector3& p = body->getWorldTransform().getOrigin();
+        EXPECT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z()));
+    }
+}
+
 TEST_F(PhysicsCoreTest, GroundPlaneIsStaticWithItsMaterialAndNoEntity) {
     btRigidBody* ground = core.addGroundPlane();
     ASSERT_NE(ground, nullptr);
