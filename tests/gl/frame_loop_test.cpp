@@ -127,19 +127,26 @@ TEST_F(Frame, HeldKeysReachOnKeyAsPressedThenHeldInKeyOrder) {
     const ecs::Entity e = listener();
     ASSERT_TRUE(press("w"));
     ASSERT_TRUE(press("a"));
-    // The first frame that sees both keys down passes them as pressed (A before W)...
-    for (int i = 0; i < 50 && keyCalls.size() < 2; ++i) {
+    // Each key's polled actions, frame by frame, until both have been seen twice (the
+    // server may hand the two presses over in different frames).
+    std::map<int, std::vector<int>> actions;
+    for (int i = 0; i < 100 && (actions[GLFW_KEY_A].size() < 2 || actions[GLFW_KEY_W].size() < 2); ++i) {
         keyCalls.clear();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         runFrame(window);
+        for (std::size_t c = 0; c < keyCalls.size(); ++c) {
+            const Call& call = keyCalls[c];
+            EXPECT_EQ(call, (Call{e, call.key, 0, call.action, 0}));
+            if (c > 0) {
+                EXPECT_LT(keyCalls[c - 1].key, call.key); // ascending key codes: A before W
+            }
+            actions[call.key].push_back(call.action);
+        }
     }
-    const std::vector<Call> pressed = {{e, GLFW_KEY_A, 0, 100, 0}, {e, GLFW_KEY_W, 0, 100, 0}};
-    ASSERT_EQ(keyCalls, pressed);
-    // ...and the next one as held.
-    keyCalls.clear();
-    runFrame(window);
-    const std::vector<Call> heldDown = {{e, GLFW_KEY_A, 0, 101, 0}, {e, GLFW_KEY_W, 0, 101, 0}};
-    EXPECT_EQ(keyCalls, heldDown);
+    const std::vector<int> pressedThenHeld = {100, 101};
+    EXPECT_EQ(actions[GLFW_KEY_A], pressedThenHeld);
+    EXPECT_EQ(actions[GLFW_KEY_W], pressedThenHeld);
+    EXPECT_EQ(actions.size(), 2u);
 }
 
 TEST_F(Frame, KeysThatAreUpReachNoHandler) {
