@@ -478,7 +478,7 @@ btCollisionShape* PhysicsCore::acquireHull(const btCollisionShape* source, const
             shape->addPoint(shrunk.vertices[i], false);
         }
     } else {
-        // Flat or a single point: nothing to shrink, so a small margin lies outside it.
+        // Flat, a single point, or not shrinkable: a small margin lies outside it instead.
         btVector3 low = points[0];
         btVector3 high = points[0];
         for (int i = 0; i < points.size(); ++i) {
