@@ -80,7 +80,8 @@ void stopPlayerBodies() {
     for (ecs::Entity entity : registry.view<PlayerComponent, PhysicsComponent>()) {
         PhysicsComponent& physics = registry.get<PhysicsComponent>(entity);
         btRigidBody* body = physics.actor;
-        if (body == nullptr) continue;
+        // A script can leave a removed, freed body's handle in a component.
+        if (!appPhysics->isLive(body)) continue;
         body->setLinearVelocity(btVector3(0, 0, 0));
         body->setAngularVelocity(btVector3(0, 0, 0));
         btTransform pose = body->getWorldTransform();

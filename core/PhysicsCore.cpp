@@ -1,6 +1,7 @@
 #include "core/PhysicsCore.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
+#include <LinearMath/btConvexHullComputer.h>
 
 #include "core/LevelLoader.h"
 #include "core/World.h"
@@ -62,7 +64,33 @@ const ecs::Entity* entityOf(const btCollisionObject* object) {
     return static_cast<const ecs::Entity*>(object->getUserPointer());
 }
 
+// Rounded to 17 mantissa bits (a relative 8e-6), to nearest, so that 0.99999994 and 1 meet.
+std::uint32_t scaleKey(float value) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    const std::uint32_t sign = bits & 0x80000000u;
+    const std::uint32_t magnitude = ((bits & 0x7FFFFFFFu) + 0x20u) & ~0x3Fu;
+    return sign | magnitude;
+}
+
 } // namespace
+
+// Gravity and contacts change the velocities after the tick has begun; the caps are applied
+// once more right before the bodies are moved, so the motion itself never exceeds them.
+class PhysicsCore::CappedWorld : public btDiscreteDynamicsWorld {
+public:
+    CappedWorld(PhysicsCore& core, btDispatcher* dispatcher, btBroadphaseInterface* broadphase,
+                btConstraintSolver* solver, btCollisionConfiguration* configuration)
+        : btDiscreteDynamicsWorld(dispatcher, broadphase, solver, configuration), core(core) {}
+
+protected:
+    void integrateTransforms(btScalar timeStep) override {
+        core.applyCaps();
+        btDiscreteDynamicsWorld::integrateTransforms(timeStep);
+    }
+
+private:
+    PhysicsCore& core;
+};
 
 PhysicsCore& PhysicsCore::instance() {
     static PhysicsCore core;
@@ -83,9 +111,13 @@ void PhysicsCore::init(SettingsComponent settings, std::uint16_t debuggerPort) {
     dispatcher = new btCollisionDispatcher(configuration);
     broadphase = new btDbvtBroadphase();
     solver = new btSequentialImpulseConstraintSolver();
-    dynamicsWorld = new btDiscreteDynamicsWorld(dispatcher, broadphase, solver, configuration);
+    // Contact points, and so contact reports, start at one distance for bodies of any size.
+    dispatcher->setDispatcherFlags(dispatcher->getDispatcherFlags() &
+                                   ~btCollisionDispatcher::CD_USE_RELATIVE_CONTACT_BREAKING_THRESHOLD);
+    gContactBreakingThreshold = contactDistance;
+    dynamicsWorld = new CappedWorld(*this, dispatcher, broadphase, solver, configuration);
     dynamicsWorld->setGravity(btVector3(0.0f, -0.015f, 0.0f));
-    dynamicsWorld->setInternalTickCallback(&PhysicsCore::afterTick, this, false);
+    dynamicsWorld->setInternalTickCallback(&PhysicsCore::beforeTick, this, true);
     gCalculateCombinedFrictionCallback = &averageFriction;
     gCalculateCombinedRestitutionCallback = &averageRestitution;
 
@@ -128,9 +160,6 @@ void PhysicsCore::applyForces() {
     // A component may still name a body that has left the world (or a script copied the
     // handle); only bodies in the world are driven.
     auto live = [this](btRigidBody* body) {
-        if (body == nullptr) {
-            return false;
-        }
         auto it = bodies.find(body);
         return it != bodies.end() && it->second.inWorld;
     };
@@ -231,6 +260,7 @@ void PhysicsCore::detectContacts() {
     const int count = dispatcher->getNumManifolds();
     for (int i = 0; i < count; ++i) {
         const btPersistentManifold* manifold = dispatcher->getManifoldByIndexInternal(i);
+        // Its points are all within contactDistance: the breaking threshold set in init.
         if (manifold->getNumContacts() <= 0) {
             continue;
         }
@@ -388,20 +418,12 @@ btRigidBody* PhysicsCore::createBodyFromShape(btCollisionShape* shape, float px,
     rotation.normalize();
 
     btCollisionShape* used = shape;
-    btCollisionShape* own = nullptr;
     if (shape->getShapeType() == CONVEX_HULL_SHAPE_PROXYTYPE) {
-        // Hulls are shared by every body of a mesh: scale a copy, never the original.
-        const auto* hull = static_cast<const btConvexHullShape*>(shape);
-        // A hull without points has no extent Bullet could work with.
-        if (hull->getNumPoints() <= 0) {
+        // The mesh's hull is shared by every model and body of it: never scaled in place.
+        used = acquireHull(shape, btVector3(sx, sy, sz));
+        if (used == nullptr) {
             return nullptr;
         }
-        auto* copy = new btConvexHullShape(reinterpret_cast<const btScalar*>(hull->getUnscaledPoints()),
-                                           hull->getNumPoints(), sizeof(btVector3));
-        copy->setMargin(hull->getMargin());
-        copy->setLocalScaling(btVector3(sx, sy, sz));
-        own = copy;
-        used = copy;
     }
 
     btRigidBody::btRigidBodyConstructionInfo info(1.0f, nullptr, used, btVector3(0.0f, 0.0f, 0.0f));
@@ -421,8 +443,56 @@ btRigidBody* PhysicsCore::createBodyFromShape(btCollisionShape* shape, float px,
     body->setAngularVelocity(btVector3(0.0f, 0.0f, 0.0f));
     body->setLinearVelocity(btVector3(0.0f, 0.0f, 0.0f));
     body->activate(true);
-    bodies[body] = BodyRecord{own, false};
+    bodies[body] = BodyRecord{};
     return body;
+}
+
+btCollisionShape* PhysicsCore::acquireHull(const btCollisionShape* source, const btVector3& scale) {
+    const auto* hull = static_cast<const btConvexHullShape*>(source);
+    // A hull without points has no extent Bullet could work with.
+    if (hull->getNumPoints() <= 0) {
+        return nullptr;
+    }
+    const HullKey key{source, {scaleKey(scale.x()), scaleKey(scale.y()), scaleKey(scale.z())}};
+    auto found = sharedHulls.find(key);
+    if (found != sharedHulls.end()) {
+        return found->second;
+    }
+
+    const btVector3 factor = scale * hull->getLocalScaling();
+    btAlignedObjectArray<btVector3> points;
+    points.resize(hull->getNumPoints());
+    for (int i = 0; i < hull->getNumPoints(); ++i) {
+        points[i] = hull->getUnscaledPoints()[i] * factor;
+    }
+    // Bullet keeps the margin around the points: the hull shrinks by it first (every face
+    // moved inwards), so that its faces stay where the mesh's are and only its edges and
+    // corners round off, inwards. At most 2% of the hull's inner radius.
+    btConvexHullComputer shrunk;
+    const btScalar margin =
+        shrunk.compute(&points[0].x(), static_cast<int>(sizeof(btVector3)), points.size(), hullMargin, 0.02f);
+    auto* shape = new btConvexHullShape();
+    if (margin > 0 && shrunk.vertices.size() > 0) {
+        shape->setMargin(margin);
+        for (int i = 0; i < shrunk.vertices.size(); ++i) {
+            shape->addPoint(shrunk.vertices[i], false);
+        }
+    } else {
+        // Flat, a single point, or not shrinkable: a small margin lies outside it instead.
+        btVector3 low = points[0];
+        btVector3 high = points[0];
+        for (int i = 0; i < points.size(); ++i) {
+            shape->addPoint(points[i], false);
+            low.setMin(points[i]);
+            high.setMax(points[i]);
+        }
+        const btVector3 extent = high - low;
+        const btScalar size = extent[extent.maxAxis()];
+        shape->setMargin(size > 0 ? std::min(hullMargin, 0.01f * size) : hullMargin);
+    }
+    shape->recalcLocalAabb();
+    sharedHulls.emplace(key, shape);
+    return shape;
 }
 
 void PhysicsCore::setFilterData(btRigidBody* body, std::uint32_t word0, std::uint32_t word1) {
@@ -449,9 +519,12 @@ void PhysicsCore::limitVelocities(btRigidBody* body, float maxLinear, float maxA
     caps.push_back({body, maxLinear, maxAngular});
 }
 
-void PhysicsCore::afterTick(btDynamicsWorld* world, float) {
-    auto* core = static_cast<PhysicsCore*>(world->getWorldUserInfo());
-    for (const VelocityCap& cap : core->caps) {
+void PhysicsCore::beforeTick(btDynamicsWorld* world, float) {
+    static_cast<PhysicsCore*>(world->getWorldUserInfo())->applyCaps();
+}
+
+void PhysicsCore::applyCaps() {
+    for (const VelocityCap& cap : caps) {
         if (cap.body->getBroadphaseHandle() == nullptr) {
             continue;
         }
@@ -494,11 +567,11 @@ void PhysicsCore::forgetBody(const btCollisionObject* body) {
     }
 }
 
+bool PhysicsCore::isLive(const btRigidBody* body) const { return body != nullptr && bodies.count(body) != 0; }
+
 void PhysicsCore::takeOut(btRigidBody* body) {
     auto it = bodies.find(body);
     if (it != bodies.end()) {
-        delete static_cast<ecs::Entity*>(body->getUserPointer());
-        body->setUserPointer(nullptr);
         it->second.inWorld = false;
     }
     if (isInitialized() && body->getBroadphaseHandle() != nullptr) {
@@ -507,8 +580,21 @@ void PhysicsCore::takeOut(btRigidBody* body) {
     forgetBody(body);
 }
 
+void PhysicsCore::freeBody(btRigidBody* body) {
+    auto it = bodies.find(body);
+    if (it == bodies.end()) {
+        return;
+    }
+    const BodyRecord record = it->second;
+    bodies.erase(it);
+    delete static_cast<ecs::Entity*>(body->getUserPointer());
+    delete body;
+    delete record.ownShape;
+}
+
 void PhysicsCore::removeActor(btRigidBody* body) {
-    if (body == nullptr) {
+    // A stale pointer (a removed body's, kept by a component or a script) is never touched.
+    if (!isLive(body)) {
         return;
     }
     // Wake what rested on it so that nothing hangs in the air.
@@ -528,24 +614,43 @@ void PhysicsCore::removeActor(btRigidBody* body) {
         }
     }
     takeOut(body);
+    freeBody(body);
 }
 
 void PhysicsCore::removeAllActors() {
-    if (!isInitialized()) {
-        return;
-    }
-    btCollisionObjectArray& objects = dynamicsWorld->getCollisionObjectArray();
-    std::vector<btCollisionObject*> everything(objects.size());
-    for (int i = 0; i < objects.size(); ++i) {
-        everything[static_cast<std::size_t>(i)] = objects[i];
-    }
-    for (btCollisionObject* object : everything) {
-        if (btRigidBody* body = btRigidBody::upcast(object)) {
-            takeOut(body);
-        } else {
-            dynamicsWorld->removeCollisionObject(object);
+    if (isInitialized()) {
+        btCollisionObjectArray& objects = dynamicsWorld->getCollisionObjectArray();
+        std::vector<btCollisionObject*> everything(objects.size());
+        for (int i = 0; i < objects.size(); ++i) {
+            everything[static_cast<std::size_t>(i)] = objects[i];
+        }
+        for (btCollisionObject* object : everything) {
+            btRigidBody* body = btRigidBody::upcast(object);
+            if (body != nullptr && isLive(body)) {
+                continue; // freed below with the rest of ours
+            }
+            if (body != nullptr) {
+                dynamicsWorld->removeRigidBody(body);
+            } else {
+                dynamicsWorld->removeCollisionObject(object);
+            }
         }
     }
+    // Also those never added: after a level clear nothing may refer to them.
+    std::vector<btRigidBody*> ours;
+    ours.reserve(bodies.size());
+    for (const auto& entry : bodies) {
+        ours.push_back(const_cast<btRigidBody*>(entry.first));
+    }
+    for (btRigidBody* body : ours) {
+        takeOut(body);
+        freeBody(body);
+    }
+    // No body uses them now, and the models they were made from go next.
+    for (auto& [key, shape] : sharedHulls) {
+        delete shape;
+    }
+    sharedHulls.clear();
     touching.clear();
     for (Report& report : pending) {
         report.dropped = true;
@@ -557,12 +662,6 @@ void PhysicsCore::release() {
         return;
     }
     removeAllActors();
-    for (auto& [body, record] : bodies) {
-        delete static_cast<ecs::Entity*>(body->getUserPointer());
-        delete body;
-        delete record.ownShape;
-    }
-    bodies.clear();
     caps.clear();
     touching.clear();
     for (Report& report : pending) {
@@ -598,7 +697,9 @@ btRigidBody* PhysicsCore::addGroundPlane() {
     auto* body = new btRigidBody(info);
     body->setUserIndex(0);
     body->setUserIndex2(0);
-    bodies[body] = BodyRecord{shape, false};
+    BodyRecord record;
+    record.ownShape = shape;
+    bodies[body] = record;
     addActor(body);
     return body;
 }

@@ -6,7 +6,12 @@
 // Bodies made here have no motion state: read a body's pose with getWorldTransform().
 // The user pointer of every body in the world is either null or a heap copy of the
 // owning entity (ecs::Entity*) made by createActor.
+//
+// A removed body is freed at once. A component or a Lua handle may still hold its address,
+// so every user of PhysicsComponent::actor asks isLive() before touching the body.
+#include <array>
 #include <cstdint>
+#include <map>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,11 +28,18 @@ class btDiscreteDynamicsWorld;
 class btDynamicsWorld;
 class btRigidBody;
 class btSequentialImpulseConstraintSolver;
+class btVector3;
 class Model;
 
 class PhysicsCore {
 public:
     static constexpr std::uint16_t defaultDebuggerPort = 5425;
+    // A pair starts touching, and is reported, once its surfaces are this close (world
+    // units, whatever the bodies' sizes).
+    static constexpr float contactDistance = 0.02f;
+    // Rounding of a hull body's edges and corners (its faces lie where the mesh's are): at
+    // most this, and at most 2% of the hull's inner radius.
+    static constexpr float hullMargin = 0.004f;
 
     static PhysicsCore& instance();
 
@@ -53,8 +65,9 @@ public:
     // Null when there is no model, no root mesh or no collision shape.
     btRigidBody* createActor(Model* model, float px, float py, float pz, float qx, float qy,
                              float qz, float qw, float sx, float sy, float sz, ecs::Entity entity);
-    // What createActor builds, from a plain shape. A convex hull is copied and scaled for
-    // this body alone; other shapes are shared as they are and ignore the scale.
+    // What createActor builds, from a plain shape. Bodies of one convex hull and scale share
+    // one scaled copy of it, kept until the next removeAllActors; other shapes are shared
+    // as they are and ignore the scale.
     btRigidBody* createBodyFromShape(btCollisionShape* shape, float px, float py, float pz,
                                      float qx, float qy, float qz, float qw, float sx, float sy,
                                      float sz, float friction, float restitution,
@@ -65,20 +78,25 @@ public:
     static std::uint32_t filterWord0(const btCollisionObject* body);
     static std::uint32_t filterWord1(const btCollisionObject* body);
 
-    // Speed caps enforced after every internal tick.
+    // Speed caps, applied to the velocities before each tick moves the body by them.
     void limitVelocities(btRigidBody* body, float maxLinear, float maxAngular);
 
     void addActor(btRigidBody* body);
-    // Frees the body's entity copy and takes it out of the world. The body object stays
-    // valid (a stale PhysicsComponent may still point at it) until release().
+    // Takes the body out of the world and frees it with its entity copy. Anything but a
+    // live body made here is ignored.
     void removeActor(btRigidBody* body);
-    // removeActor for every body of the world, static ones included.
+    // removeActor for every body made here, in the world or not, static ones included.
     void removeAllActors();
     // Removes every body and frees all that init and createActor made. No-op before init.
     void release();
 
     // The level's floor: static plane y = 0, friction 0.5, restitution 0.6, no entity.
     btRigidBody* addGroundPlane();
+
+    // True for a body made here and not freed since; only such a pointer may be used.
+    bool isLive(const btRigidBody* body) const;
+    std::size_t liveBodyCount() const { return bodies.size(); }
+    std::size_t sharedHullCount() const { return sharedHulls.size(); }
 
     bool isDelivering() const { return delivering; }
     bool isInitialized() const { return dynamicsWorld != nullptr; }
@@ -97,8 +115,15 @@ private:
     // Frees what is left at process exit; the game itself calls release() at shut-down.
     ~PhysicsCore();
 
+    // A hull and a scale, rounded to about five digits so that the noise of a matrix
+    // decomposition does not split one scale into several.
+    struct HullKey {
+        const btCollisionShape* source;
+        std::array<std::uint32_t, 3> scale;
+        auto operator<=>(const HullKey&) const = default;
+    };
     struct BodyRecord {
-        btCollisionShape* ownShape = nullptr; // scaled hull copy or plane; null when shared
+        btCollisionShape* ownShape = nullptr; // the ground plane's; null otherwise
         bool inWorld = false;
     };
     struct VelocityCap {
@@ -115,7 +140,12 @@ private:
     };
     using Pair = std::pair<const btCollisionObject*, const btCollisionObject*>;
 
-    static void afterTick(btDynamicsWorld* world, float timeStep);
+    class CappedWorld;
+
+    static void beforeTick(btDynamicsWorld* world, float timeStep);
+    void applyCaps();
+    btCollisionShape* acquireHull(const btCollisionShape* source, const btVector3& scale);
+    void freeBody(btRigidBody* body);
     void detectContacts();
     void deliver(const Report& report);
     void forgetBody(const btCollisionObject* body);
@@ -132,7 +162,9 @@ private:
     float accumulator = 0.0f;
     float stepSize = 0.0f;
 
-    std::unordered_map<btRigidBody*, BodyRecord> bodies; // every body made here
+    std::unordered_map<const btRigidBody*, BodyRecord> bodies; // every live body made here
+    // Made from the models' hulls, which live until the level is cleared, like these.
+    std::map<HullKey, btCollisionShape*> sharedHulls;
     std::vector<VelocityCap> caps;
     std::vector<Pair> touching; // sorted; reported pairs touching after the last step
     std::vector<Report> pending;

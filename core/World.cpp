@@ -127,8 +127,11 @@ void World::destroyEntity(ecs::Entity entity) {
         }
     }
 
-    if (const auto* physics = registry.try_get<PhysicsComponent>(entity); physics && physics->actor)
+    // The body is freed here; the component holds no pointer to it afterwards.
+    if (auto* physics = registry.try_get<PhysicsComponent>(entity); physics && physics->actor) {
         PhysicsCore::instance().removeActor(physics->actor);
+        physics->actor = nullptr;
+    }
 
     if (scores) {
         for (ecs::Entity player : registry.view<PlayerComponent>()) {
@@ -193,9 +196,11 @@ void World::update(bool stepped, bool gameOver) {
 
 void World::syncPhysics() {
     bool lightMoved = false;
+    const PhysicsCore& physics = PhysicsCore::instance();
     for (ecs::Entity entity : registry.view<LocationComponent, PhysicsComponent>()) {
         btRigidBody* body = registry.get<PhysicsComponent>(entity).actor;
-        if (!body) continue;
+        // A script can leave a removed, freed body's handle in a component.
+        if (!physics.isLive(body)) continue;
         const btTransform& pose = body->getWorldTransform();
         const btQuaternion q = pose.getRotation();
         const btVector3& p = pose.getOrigin();

@@ -15,6 +15,7 @@
 #include "core/App.h"
 #include "core/EntityBuilder.h"
 #include "core/LevelLoader.h"
+#include "core/PhysicsCore.h"
 #include "core/World.h"
 #include "render/Camera.h"
 
@@ -281,15 +282,17 @@ TEST_F(App, F9AndApostropheFlipTheOverlayOnPressOnly) {
 
 class Backspace : public App {
 protected:
+    // Only bodies the physics core made are ever touched; the level clear frees this one.
     void SetUp() override {
         App::SetUp();
-        btRigidBody::btRigidBodyConstructionInfo info(1.0f, nullptr, &shape);
-        body = std::make_unique<btRigidBody>(info);
+        body = PhysicsCore::instance().createBodyFromShape(&shape, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0.5f, 0.5f,
+                                                           registry.create());
+        ASSERT_NE(body, nullptr);
     }
     ecs::Entity vesselWithBody() {
         ecs::Entity e = EntityBuilder(&registry).player().build();
         PhysicsComponent physics;
-        physics.actor = body.get();
+        physics.actor = body;
         physics.propulsionPower = 0.8f;
         registry.emplace_or_replace<PhysicsComponent>(e, physics);
         return e;
@@ -301,7 +304,7 @@ protected:
     }
 
     btSphereShape shape{1.0f};
-    std::unique_ptr<btRigidBody> body;
+    btRigidBody* body = nullptr;
 };
 
 TEST_F(Backspace, StopsTheVesselAndLevelsItsRoll) {
@@ -335,7 +338,7 @@ TEST_F(Backspace, LeavesEntitiesWithoutBodyOrNotPlayersAlone) {
     registry.emplace_or_replace<PhysicsComponent>(vessel, noBody);
     ecs::Entity other = EntityBuilder(&registry).build();
     PhysicsComponent physics;
-    physics.actor = body.get();
+    physics.actor = body;
     registry.emplace_or_replace<PhysicsComponent>(other, physics);
     pose(btQuaternion(0, 0, 0, 1));
     keyCallback(nullptr, GLFW_KEY_BACKSPACE, 0, GLFW_PRESS, 0);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "core/EntityBuilder.h"
 #include "core/World.h"
+#include "render/Camera.h"
 
 namespace {
 
@@ -243,6 +245,34 @@ TEST_F(WorldRules, OverlayTextsFollowTheirPlayer) {
     registry.get<WeaponsComponent>(player).weapons = {inactive};
     world.updateHud();
     EXPECT_EQ(registry.get<HudComponent>(mine).ammo, "Ammo: 0");
+}
+
+TEST_F(WorldRules, TheCameraTargetFollowsItsPlayerOnly) {
+    world.setCamera(std::make_unique<Camera>(60.0f, 0.1f, 100.0f, 1.0f));
+    Camera* camera = world.getCamera();
+    const glm::mat4 first = glm::translate(glm::mat4(1.0f), glm::vec3(1, 2, 3));
+    const glm::mat4 second = glm::translate(glm::mat4(1.0f), glm::vec3(-7, 0, 9));
+    ecs::Entity one = playerWith(0, 1);
+    ecs::Entity two = playerWith(0, 2);
+    registry.get<LocationComponent>(one).globalTransform = first;
+    registry.get<LocationComponent>(two).globalTransform = second;
+    // Without all four components a player is not followed.
+    ecs::Entity unarmed = playerWith(0, 3);
+    registry.remove<WeaponsComponent>(unarmed);
+
+    struct Case {
+        int followed;
+        glm::mat4 target;
+    };
+    for (const Case& c : {Case{1, first}, Case{2, second}, Case{3, glm::mat4(1.0f)}, Case{4, glm::mat4(1.0f)}}) {
+        camera->followedPlayer = c.followed;
+        camera->target = glm::mat4(1.0f);
+        camera->dirty = false;
+        world.updateHud();
+        EXPECT_EQ(camera->target, c.target) << c.followed;
+        EXPECT_EQ(camera->dirty, c.followed <= 2) << c.followed;
+    }
+    world.setCamera(nullptr);
 }
 
 TEST_F(WorldRules, OverlayNeedsAllFourPlayerComponents) {

@@ -11,6 +11,7 @@
 
 #include <btBulletDynamicsCommon.h>
 #include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
 
 #include "core/EntityBuilder.h"
 #include "core/PhysicsCore.h"
@@ -99,13 +100,14 @@ TEST_F(WorldBodies, ModelTurnAndScaleGoIntoTheBody) {
     // +90 degrees about +Y takes +X to -Z (a turn by -90 degrees would give +Z).
     EXPECT_TRUE(near(toGlmVec(pose.getBasis() * btVector3(1, 0, 0)), glm::vec3(0, 0, -1)));
     EXPECT_TRUE(near(toGlmVec(pose.getBasis() * btVector3(0, 0, 1)), glm::vec3(1, 0, 0)));
-    // The hull was scaled by 0.15 (plus Bullet's collision margin), not left at half extent 1.
-    btVector3 low, high;
-    body->getAabb(low, high);
-    const glm::vec3 halfExtent = toGlmVec(high - low) * 0.5f;
+    // The hull was scaled by 0.15, not left at half extent 1, and its surface is the
+    // scaled mesh's, within 1% of its size.
+    const auto* shape = static_cast<const btConvexShape*>(body->getCollisionShape());
     for (int i = 0; i < 3; ++i) {
-        EXPECT_GT(halfExtent[i], 0.14f);
-        EXPECT_LT(halfExtent[i], 0.25f);
+        btVector3 axis(0, 0, 0);
+        axis[i] = 1.0f;
+        EXPECT_NEAR(shape->localGetSupportingVertex(axis)[i], 0.15f, 0.0015f) << i;
+        EXPECT_NEAR(shape->localGetSupportingVertex(-axis)[i], -0.15f, 0.0015f) << i;
     }
 }
 
@@ -158,15 +160,24 @@ TEST_F(WorldBodies, OnlyThePlayerIsCapped) {
         body->setLinearVelocity(btVector3(100, 0, 0));
         body->setAngularVelocity(btVector3(0, 50, 0));
     }
+    // Speeds by the distance and angle of the step's motion, as the pose copy shows it.
+    auto speeds = [&](ecs::Entity e, const glm::mat4& before) {
+        const glm::mat4 after = registry.get<LocationComponent>(e).globalTransform;
+        const float dt = PhysicsCore::instance().getStepSize();
+        const glm::quat turn = glm::quat_cast(glm::mat3(after)) * glm::inverse(glm::quat_cast(glm::mat3(before)));
+        return glm::vec2(glm::length(glm::vec3(after[3] - before[3])) / dt, glm::angle(turn) / dt);
+    };
+    const glm::mat4 playerBefore = registry.get<LocationComponent>(player).globalTransform;
+    const glm::mat4 otherBefore = registry.get<LocationComponent>(other).globalTransform;
     PhysicsCore& physics = PhysicsCore::instance();
     ASSERT_TRUE(physics.step(physics.getStepSize()));
     world.update(true, false);
-    btRigidBody* capped = registry.get<PhysicsComponent>(player).actor;
-    EXPECT_LE(capped->getLinearVelocity().length(), 20.0f + 1e-3f);
-    EXPECT_LE(capped->getAngularVelocity().length(), 5.0f + 1e-3f);
-    btRigidBody* free = registry.get<PhysicsComponent>(other).actor;
-    EXPECT_GT(free->getLinearVelocity().length(), 90.0f);
-    EXPECT_GT(free->getAngularVelocity().length(), 40.0f);
+    const glm::vec2 capped = speeds(player, playerBefore);
+    EXPECT_LE(capped.x, 20.0f * 1.0001f);
+    EXPECT_LE(capped.y, 5.0f * 1.0001f);
+    const glm::vec2 free = speeds(other, otherBefore);
+    EXPECT_GT(free.x, 90.0f);
+    EXPECT_GT(free.y, 40.0f);
 }
 
 TEST_F(WorldBodies, NoBodyWithoutModelOrShape) {
@@ -195,7 +206,7 @@ TEST_F(WorldBodies, DestructionAndClearingTakeBodiesOut) {
     EXPECT_EQ(bodiesInWorld(), 3); // the dead wait for a stepped frame
     world.update(true, false);
     EXPECT_FALSE(registry.valid(doomed));
-    EXPECT_FALSE(body->isInWorld());
+    EXPECT_FALSE(PhysicsCore::instance().isLive(body)); // freed
     EXPECT_EQ(bodiesInWorld(), 2);
 
     world.clearLevel();

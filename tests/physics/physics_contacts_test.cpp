@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "core/App.h"
 #include "core/EntityBuilder.h"
 #include "core/LevelLoader.h"
 #include "core/PhysicsCore.h"
@@ -16,6 +18,8 @@
 #include "render/Model.h"
 #include "tests/physics/shape_mesh.h"
 #include "scripting/LuaCore.h"
+
+#include <GLFW/glfw3.h>
 
 namespace {
 
@@ -165,16 +169,36 @@ TEST_F(Contacts, PairsOutsideEachOthersClassesNeverReport) {
     EXPECT_EQ(registry.get<ArtifactComponent>(other).uses, 1);
 }
 
-TEST_F(Contacts, TheNativeEffectRunsDuringDeliveryWithTheOtherEntityAsCollector) {
-    const ecs::Entity vessel = player(0, 100);
-    const ecs::Entity pickUp = artifact(0.9f, 0, &recordCollector);
-    frame();
+class Collector : public Contacts, public ::testing::WithParamInterface<bool> {};
+
+// Built first, a body is the first of the pair Bullet reports: both places of the artifact.
+TEST_P(Collector, TheNativeEffectRunsDuringDeliveryWithTheOtherEntityAsCollector) {
+    const bool artifactFirst = GetParam();
+    ecs::Entity vessel = ecs::null;
+    ecs::Entity pickUp = ecs::null;
+    if (artifactFirst) {
+        pickUp = artifact(0.9f, 0, &recordCollector);
+        vessel = player(0, 100);
+    } else {
+        vessel = player(0, 100);
+        pickUp = artifact(0.9f, 0, &recordCollector);
+    }
+    ASSERT_TRUE(core.step(1.0 / 60.0 + 1e-7));
+    btDispatcher* dispatcher = core.getDynamicsWorld()->getDispatcher();
+    ASSERT_EQ(dispatcher->getNumManifolds(), 1);
+    ASSERT_EQ(dispatcher->getManifoldByIndexInternal(0)->getBody0(), bodyOf(artifactFirst ? pickUp : vessel));
+    World::instance().update(true, false);
     ASSERT_EQ(collectors.size(), 1u);
     EXPECT_EQ(collectors[0], vessel);
     EXPECT_TRUE(deliveringSeen[0]);
     EXPECT_FALSE(core.isDelivering());
     EXPECT_FALSE(registry.valid(pickUp)); // used up in the same update
 }
+
+INSTANTIATE_TEST_SUITE_P(BuildOrders, Collector, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ArtifactFirst" : "PlayerFirst");
+                         });
 
 TEST_F(Contacts, AProjectileDestroysAnEnemyAndEveryPlayerGetsItsScore) {
     const ecs::Entity vessel = player(30, 1000);
@@ -307,10 +331,66 @@ TEST_F(Contacts, ABodyWhoseEntityAScriptDestroyedIsNeverReportedAndIsRemovedLate
     for (int i = 0; i < 5; ++i) frame();
     EXPECT_EQ(healthOf(vessel), 100);
     EXPECT_EQ(healthOf(reused), 100);
+    EXPECT_TRUE(core.isLive(orphan));
     EXPECT_NE(orphan->getBroadphaseHandle(), nullptr);
     World::instance().clearLevel();
     EXPECT_EQ(bodiesInWorld(), 0);
-    EXPECT_EQ(orphan->getUserPointer(), nullptr);
+    EXPECT_FALSE(core.isLive(orphan));
+}
+
+// The entity whose whole identifier is 0 is never reported, even while it is valid.
+TEST_F(Contacts, AContactOfTheEntityWhoseValueIsZeroDeliversNothing) {
+    // Index 0 comes back with version 0 once its version has gone round.
+    ecs::Entity zero = *registry.view<TimeComponent>().begin();
+    ASSERT_EQ(ecs::indexOf(zero), 0u);
+    while (ecs::toIntegral(zero) != 0) {
+        registry.destroy(zero);
+        zero = registry.create();
+        ASSERT_EQ(ecs::indexOf(zero), 0u);
+    }
+    registry.emplace<HealthComponent>(zero, HealthComponent{100, false, false});
+    registry.emplace<CollisionComponent>(zero, CollisionComponent{50, CollisionClass::Player, 30});
+    btRigidBody* body = core.createActor(ball.get(), 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, zero);
+    ASSERT_NE(body, nullptr);
+    registry.emplace<PhysicsComponent>(zero).actor = body;
+    core.setFilterData(body, 1, 30);
+    core.addActor(body);
+    const ecs::Entity virus = enemy(0.9f, 100, 30);
+    ASSERT_TRUE(core.step(1.0 / 60.0 + 1e-7));
+    EXPECT_EQ(core.pendingReportCount(), 1u); // found, and then not delivered
+    World::instance().update(true, false);
+    EXPECT_EQ(healthOf(zero), 100);
+    EXPECT_EQ(healthOf(virus), 100);
+}
+
+// A script keeps a body's handle past the body's removal and hands it to another entity:
+// the game never touches the freed body through it.
+TEST_F(Contacts, AFreedBodysHandleFromLuaLeadsNowhere) {
+    const ecs::Entity doomed = enemy(5, 100);
+    const ecs::Entity vessel = player(0, 100);
+    btRigidBody* freed = bodyOf(doomed);
+    const std::string d = std::to_string(ecs::toIntegral(doomed));
+    const std::string v = std::to_string(ecs::toIntegral(vessel));
+    LuaCore& lua = LuaCore::instance();
+    lua.runScript("kept = registry:get(" + d + ", PhysicsComponent).actor");
+    World::instance().destroyEntity(doomed);
+    ASSERT_FALSE(core.isLive(freed));
+    btRigidBody* own = bodyOf(vessel);
+    lua.runScript("registry:get(" + v + ", PhysicsComponent).actor = kept");
+    ASSERT_EQ(bodyOf(vessel), freed);
+
+    const glm::mat4 where = registry.get<LocationComponent>(vessel).globalTransform;
+    registry.get<PhysicsComponent>(vessel).propulsionPower = 1.0f;
+    frame(); // forces, step, pose copy
+    keyCallback(nullptr, GLFW_KEY_BACKSPACE, 0, GLFW_PRESS, 0);
+    EXPECT_EQ(registry.get<LocationComponent>(vessel).globalTransform, where);
+    EXPECT_EQ(registry.get<PhysicsComponent>(vessel).propulsionPower, 1.0f);
+    // No component names the vessel's own body any more: it goes with the level.
+    World::instance().destroyEntity(vessel);
+    EXPECT_TRUE(core.isLive(own));
+    World::instance().clearLevel();
+    EXPECT_FALSE(core.isLive(own));
+    lua.runScript("kept = nil");
 }
 
 } // namespace

@@ -2,8 +2,10 @@
 // bodies, ground plane, speed caps and the debugger link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -214,22 +216,72 @@ TEST_F(PhysicsCoreTest, CreateActorMakesAMassOneBodyThatContactsCannotTurn) {
     EXPECT_EQ(PhysicsCore::filterWord1(body), 1u);
 }
 
-TEST_F(PhysicsCoreTest, EveryHullBodyGetsItsOwnScaledCopy) {
+TEST_F(PhysicsCoreTest, BodiesOfOneHullAndScaleShareOneScaledShape) {
     auto hullModel = modelOf(unitCubeHull());
     const btCollisionShape* original = hullModel->getMesh()->getCollisionGeometry();
     const ecs::Entity e = registry.create();
     btRigidBody* a = core.createActor(hullModel.get(), 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, e);
-    btRigidBody* b = core.createActor(hullModel.get(), 0, 0, 0, 0, 0, 0, 1, 0.5f, 0.5f, 0.5f, e);
+    // The noise a decomposed matrix leaves in its scale still means the same scale.
+    btRigidBody* b = core.createActor(hullModel.get(), 5, 0, 0, 0, 0, 0, 1, 2.0000002f, 3, 3.9999998f, e);
+    btRigidBody* c = core.createActor(hullModel.get(), 0, 0, 0, 0, 0, 0, 1, 0.5f, 0.5f, 0.5f, e);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(a->getCollisionShape(), b->getCollisionShape());
+    EXPECT_NE(a->getCollisionShape(), c->getCollisionShape());
     EXPECT_NE(a->getCollisionShape(), original);
-    EXPECT_NE(b->getCollisionShape(), original);
-    EXPECT_NE(a->getCollisionShape(), b->getCollisionShape());
+    EXPECT_EQ(core.sharedHullCount(), 2u);
+    // The points carry the scale; the shape itself is never rescaled, nor is the mesh's.
     EXPECT_EQ(a->getCollisionShape()->getShapeType(), CONVEX_HULL_SHAPE_PROXYTYPE);
-    EXPECT_EQ(a->getCollisionShape()->getLocalScaling(), btVector3(2, 3, 4));
-    EXPECT_EQ(b->getCollisionShape()->getLocalScaling(), btVector3(0.5f, 0.5f, 0.5f));
+    EXPECT_EQ(a->getCollisionShape()->getLocalScaling(), btVector3(1, 1, 1));
     EXPECT_EQ(original->getLocalScaling(), btVector3(1, 1, 1));
-    EXPECT_EQ(static_cast<const btConvexHullShape*>(a->getCollisionShape())->getNumPoints(), 8);
+    // Its surface, margin included, lies on the scaled mesh's faces.
+    const auto* shared = static_cast<const btConvexShape*>(a->getCollisionShape());
+    const btVector3 half(1.0f, 1.5f, 2.0f);
+    for (int i = 0; i < 3; ++i) {
+        btVector3 axis(0, 0, 0);
+        axis[i] = 1.0f;
+        EXPECT_NEAR(shared->localGetSupportingVertex(axis)[i], half[i], 1e-3f) << i;
+        EXPECT_NEAR(shared->localGetSupportingVertex(-axis)[i], -half[i], 1e-3f) << i;
+    }
+
+    // Freed bodies leave the shapes for the next bodies of the level; the level's end
+    // frees them.
+    core.removeActor(a);
+    core.removeActor(b);
+    core.removeActor(c);
+    EXPECT_EQ(core.sharedHullCount(), 2u);
+    btRigidBody* again = core.createActor(hullModel.get(), 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, e);
+    EXPECT_EQ(core.sharedHullCount(), 2u);
+    EXPECT_EQ(core.liveBodyCount(), 1u);
+    ASSERT_NE(again, nullptr);
+    core.removeAllActors();
+    EXPECT_EQ(core.sharedHullCount(), 0u);
+    EXPECT_EQ(core.liveBodyCount(), 0u);
+}
+
+// Scales a level file can give: flat, mirrored, none at all, enormous. Each makes a body
+// whose surface is still the scaled mesh's, and the world steps on.
+TEST_F(PhysicsCoreTest, OddScalesStillMakeSoundHullBodies) {
+    auto hullModel = modelOf(unitCubeHull());
+    core.addGroundPlane();
+    const btVector3 scales[] = {{1, 0, 1}, {-1, 1, 1}, {0, 0, 0}, {1e6f, 1e6f, 1e6f}, {1e-6f, 1e-6f, 1e-6f}};
+    std::vector<btRigidBody*> made;
+    for (const btVector3& scale : scales) {
+        btRigidBody* body =
+            core.createActor(hullModel.get(), 0, 3, 0, 0, 0, 0, 1, scale.x(), scale.y(), scale.z(), registry.create());
+        ASSERT_NE(body, nullptr);
+        const auto* shape = static_cast<const btConvexShape*>(body->getCollisionShape());
+        const float half = 0.5f * std::fabs(scale.x());
+        EXPECT_NEAR(shape->localGetSupportingVertex(btVector3(1, 0, 0)).x(), half, 0.01f * half + 0.005f);
+        core.addActor(body);
+        made.push_back(body);
+    }
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(core.step(1.0 / 60.0 + 1e-7));
+    for (btRigidBody* body : made) {
+        const btVector3& p = body->getWorldTransform().getOrigin();
+        EXPECT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()) && std::isfinite(p.z()));
+    }
 }
 
 TEST_F(PhysicsCoreTest, GroundPlaneIsStaticWithItsMaterialAndNoEntity) {
@@ -273,6 +325,62 @@ TEST_F(PhysicsCoreTest, ABodyFallsUnderGravityOntoTheGroundAndRestsThere) {
     EXPECT_FLOAT_EQ(manifold->getContactPoint(0).m_combinedFriction, 0.5f);
     EXPECT_FLOAT_EQ(manifold->getContactPoint(0).m_combinedRestitution, 0.55f);
 }
+
+// Two cubes of edge 1 x scale, one on the other, dropped onto the ground: both rest where
+// their meshes would, not a margin above.
+class HullsAtRest : public PhysicsCoreTest, public ::testing::WithParamInterface<float> {};
+
+TEST_P(HullsAtRest, ACubeRestsOnTheGroundAndAnotherOnIt) {
+    const float scale = GetParam();
+    auto cubeModel = std::make_unique<Model>(new ShapeMesh(unitCubeHull()), glm::scale(glm::mat4(1.0f), glm::vec3(scale)),
+                                             std::vector<Material>{});
+    core.addGroundPlane();
+    const ecs::Entity lower =
+        spawn(cubeModel.get(), glm::translate(glm::mat4(1.0f), glm::vec3(0, 0.7f * scale, 0)), true);
+    const ecs::Entity upper =
+        spawn(cubeModel.get(), glm::translate(glm::mat4(1.0f), glm::vec3(0, 2.0f * scale, 0)), true);
+    for (int i = 0; i < 1200; ++i) ASSERT_TRUE(core.step(1.0 / 60.0 + 1e-7));
+    // Within 1% of the cube's size.
+    const float tolerance = 0.01f * scale;
+    EXPECT_NEAR(bodyOf(lower)->getWorldTransform().getOrigin().y(), 0.5f * scale, tolerance);
+    EXPECT_NEAR(bodyOf(upper)->getWorldTransform().getOrigin().y(), 1.5f * scale, tolerance);
+    EXPECT_NEAR(bodyOf(upper)->getLinearVelocity().length(), 0.0f, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, HullsAtRest, ::testing::Values(1.0f, 0.15f));
+
+struct GapCase {
+    float scale;
+    float gap; // between the two cubes' faces
+    bool reported;
+};
+
+void PrintTo(const GapCase& c, std::ostream* os) {
+    *os << "scale " << c.scale << ", gap " << c.gap << (c.reported ? ", reported" : ", not reported");
+}
+
+class ContactDistance : public PhysicsCoreTest, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(ContactDistance, APairIsReportedOnlyOnceItsFacesAreThatClose) {
+    const GapCase c = GetParam();
+    auto cubeModel = std::make_unique<Model>(new ShapeMesh(unitCubeHull()),
+                                             glm::scale(glm::mat4(1.0f), glm::vec3(c.scale)), std::vector<Material>{});
+    auto place = [&](float x, CollisionClass own, std::vector<CollisionClass> relevant) {
+        auto builder = World::instance().createEntity(cubeModel.get());
+        builder->location(glm::translate(glm::mat4(1.0f), glm::vec3(x, 5, 0))).physics().player();
+        return builder->collision(0, own, std::move(relevant)).build();
+    };
+    place(0.0f, CollisionClass::Player, {CollisionClass::Enemy});
+    place(c.scale + c.gap, CollisionClass::Enemy, {CollisionClass::Player});
+    ASSERT_TRUE(core.step(1.0 / 60.0 + 1e-7));
+    EXPECT_EQ(core.pendingReportCount(), c.reported ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, ContactDistance,
+    ::testing::Values(GapCase{1.0f, 0.10f, false}, GapCase{1.0f, 0.03f, false}, GapCase{1.0f, 0.01f, true},
+                      GapCase{1.0f, 0.0f, true}, GapCase{0.15f, 0.10f, false}, GapCase{0.15f, 0.03f, false},
+                      GapCase{0.15f, 0.01f, true}, GapCase{0.15f, 0.0f, true}));
 
 TEST_F(PhysicsCoreTest, NonPlayersBobWithAPhaseFromTheWholeIdentifier) {
     ecs::Entity timeEntity = *registry.view<TimeComponent>().begin();
@@ -367,34 +475,109 @@ INSTANTIATE_TEST_SUITE_P(
                       LookCase{"Right", glm::vec3(1, 0, 0), glm::quat(0.70710678f, 0, 0.70710678f, 0)}),
     [](const ::testing::TestParamInfo<LookCase>& info) { return std::string(info.param.name); });
 
-TEST_F(PhysicsCoreTest, ThePlayersSpeedsAreCappedAndOtherBodiesAreNot) {
+struct DriveCase {
+    const char* name;
+    float propulsion;
+    float force;
+    float torque;
+};
+
+class SpeedCaps : public PhysicsCoreTest, public ::testing::WithParamInterface<DriveCase> {};
+
+// Measured by how far the bodies move and turn in each step, not by what they read after it.
+TEST_P(SpeedCaps, ThePlayerNeverMovesFasterThan20NorTurnsFasterThan5) {
+    const DriveCase c = GetParam();
     const ecs::Entity player = spawn(sphere.get(), glm::mat4(1.0f), true);
-    const ecs::Entity other = spawn(sphere.get(), glm::translate(glm::mat4(1.0f), glm::vec3(50, 0, 0)), false);
-    for (int i = 0; i < 5; ++i) {
+    const ecs::Entity other = spawn(sphere.get(), glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 50)), false);
+    const float dt = core.getStepSize();
+    float fastestMove = 0.0f;
+    float fastestTurn = 0.0f;
+    float otherFastest = 0.0f;
+    for (int i = 0; i < 40; ++i) {
         for (ecs::Entity e : {player, other}) {
             auto& physics = registry.get<PhysicsComponent>(e);
-            physics.accumulatedForce = glm::vec3(0, 0, 1e5f);
-            physics.accumulatedTorque = glm::vec3(0, 1e4f, 0);
+            physics.propulsionPower = c.propulsion;
+            physics.accumulatedForce = glm::vec3(0, 0, c.force);
+            physics.accumulatedTorque = glm::vec3(0, c.torque, 0);
         }
+        const btTransform before = bodyOf(player)->getWorldTransform();
+        const btVector3 otherBefore = bodyOf(other)->getWorldTransform().getOrigin();
         ASSERT_TRUE(core.step(1.0 / 60.0 + 1e-7));
-        EXPECT_LE(bodyOf(player)->getLinearVelocity().length(), 20.0f * 1.0001f);
-        EXPECT_LE(bodyOf(player)->getAngularVelocity().length(), 5.0f * 1.0001f);
-        EXPECT_GT(bodyOf(other)->getLinearVelocity().length(), 20.0f);
-        EXPECT_GT(bodyOf(other)->getAngularVelocity().length(), 5.0f);
+        const btTransform after = bodyOf(player)->getWorldTransform();
+        fastestMove = std::max(fastestMove, (after.getOrigin() - before.getOrigin()).length() / dt);
+        fastestTurn = std::max(fastestTurn, before.getRotation().angleShortestPath(after.getRotation()) / dt);
+        otherFastest =
+            std::max(otherFastest, (bodyOf(other)->getWorldTransform().getOrigin() - otherBefore).length() / dt);
+    }
+    EXPECT_LE(fastestMove, 20.0f * 1.0001f);
+    EXPECT_GT(fastestMove, 19.9f); // held at the cap, not below it
+    EXPECT_GT(otherFastest, 30.0f);
+    if (c.torque > 0.0f) {
+        EXPECT_LE(fastestTurn, 5.0f * 1.0001f);
+        EXPECT_GT(fastestTurn, 4.9f);
     }
 }
 
-TEST_F(PhysicsCoreTest, RemovedBodiesStayValidAndAreNoLongerDriven) {
-    const ecs::Entity e = spawn(sphere.get(), glm::mat4(1.0f), false);
+// A body at rest knocked by a fast one: the solver's push is capped too, before it moves.
+TEST_F(PhysicsCoreTest, APlayerKnockedByAFastBodyStillMovesAtMost20) {
+    const ecs::Entity player = spawn(sphere.get(), glm::mat4(1.0f), true);
+    const ecs::Entity bullet = spawn(sphere.get(), glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 1.0f)), false);
+    bodyOf(bullet)->setLinearVelocity(btVector3(0, 0, -60));
+    const btVector3 before = bodyOf(player)->getWorldTransform().getOrigin();
+    ASSERT_TRUE(core.step(1.0 / 60.0 + 1e-7));
+    const float moved = (bodyOf(player)->getWorldTransform().getOrigin() - before).length() / core.getStepSize();
+    EXPECT_GT(moved, 10.0f); // it was hit
+    EXPECT_LE(moved, 20.0f * 1.0001f);
+}
+
+// The other way round: a player driven far past its cap meets contacts at 20, no faster.
+TEST_F(PhysicsCoreTest, ACappedPlayerHitsNoHarderThanABodyAt20) {
+    const ecs::Entity player = spawn(sphere.get(), glm::mat4(1.0f), true);
+    const ecs::Entity struck = spawn(sphere.get(), glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 1.0f)), false);
+    registry.get<PhysicsComponent>(player).accumulatedForce = glm::vec3(0, 0, 1e4f);
+    ASSERT_TRUE(core.step(1.0 / 60.0 + 1e-7));
+    const float speed = bodyOf(struck)->getLinearVelocity().length();
+    EXPECT_GT(speed, 5.0f); // it was hit
+    EXPECT_LE(speed, 20.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, SpeedCaps,
+                         ::testing::Values(DriveCase{"FullPropulsion", 1.0f, 0.0f, 0.0f},
+                                           DriveCase{"HugeForceAndTorque", 0.0f, 1e4f, 1e4f}),
+                         [](const ::testing::TestParamInfo<DriveCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PhysicsCoreTest, ARemovedBodyIsFreedAndItsStalePointerIgnored) {
+    auto hullModel = modelOf(unitCubeHull());
+    const ecs::Entity e = spawn(hullModel.get(), glm::mat4(1.0f), false);
     btRigidBody* body = bodyOf(e);
+    ASSERT_TRUE(core.isLive(body));
+    EXPECT_EQ(core.liveBodyCount(), 1u);
     core.removeActor(body);
-    EXPECT_EQ(body->getUserPointer(), nullptr);
-    EXPECT_EQ(body->getBroadphaseHandle(), nullptr);
+    EXPECT_FALSE(core.isLive(body));
+    EXPECT_EQ(core.liveBodyCount(), 0u);
     EXPECT_EQ(core.getDynamicsWorld()->getNumCollisionObjects(), 0);
-    core.removeActor(body); // twice is harmless
-    core.applyForces();      // the component still names it: skipped
-    EXPECT_EQ(body->getLinearVelocity(), btVector3(0, 0, 0));
+    // The component still names the freed body: nothing reads it (the sanitizer build
+    // would see it).
+    core.removeActor(body);
+    core.applyForces();
+    World::instance().syncPhysics();
     EXPECT_TRUE(core.step(1.0 / 60.0 + 1e-7));
+    World::instance().destroyEntity(e);
+    EXPECT_FALSE(core.isLive(nullptr));
+}
+
+TEST_F(PhysicsCoreTest, ClearingFreesEveryBodyAddedOrNot) {
+    auto hullModel = modelOf(unitCubeHull());
+    spawn(hullModel.get(), glm::mat4(1.0f), false);
+    core.addGroundPlane();
+    btRigidBody* loose = core.createActor(hullModel.get(), 0, 3, 0, 0, 0, 0, 1, 1, 1, 1, registry.create());
+    ASSERT_NE(loose, nullptr);
+    EXPECT_EQ(core.liveBodyCount(), 3u);
+    World::instance().clearLevel();
+    EXPECT_FALSE(core.isLive(loose));
+    EXPECT_EQ(core.liveBodyCount(), 0u);
+    EXPECT_EQ(core.sharedHullCount(), 0u);
+    EXPECT_EQ(core.getDynamicsWorld()->getNumCollisionObjects(), 0);
 }
 
 // Debugger link: a listener on loopback the test owns.
