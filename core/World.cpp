@@ -19,6 +19,7 @@
 #include "core/Window.h"
 #include "render/Camera.h"
 #include "render/Model.h"
+#include "render/ParticleSystem.h"
 #include "render/ShaderProgram.h"
 
 namespace {
@@ -177,7 +178,14 @@ void World::update(bool stepped, bool gameOver) {
     } else if (gameOver) {
         // Likewise the overlay's end-of-game update.
     }
-    // Finished particle effects are removed here once particle systems exist.
+    // Collected first: destroying changes the storage the view walks.
+    std::vector<ecs::Entity> finished;
+    for (ecs::Entity entity : registry.view<RenderComponent>()) {
+        const Model* model = registry.get<RenderComponent>(entity).model;
+        const auto* particles = model ? dynamic_cast<const ParticleSystem*>(model->getMesh()) : nullptr;
+        if (particles && particles->isFinished()) finished.push_back(entity);
+    }
+    for (ecs::Entity entity : finished) destroyEntity(entity);
 }
 
 void World::syncPhysics() {

@@ -54,6 +54,10 @@ public:
     // Deletes every model the cache owns, keyed ones in key order first.
     void clear();
 
+    // What the cache holds (a keyed entry may be null), for inspection.
+    const std::map<int, Model*>& getModels() const { return models; }
+    const std::vector<Model*>& getUnkeyedModels() const { return unkeyedModels; }
+
 private:
     std::map<int, Model*> models;
     std::vector<Model*> unkeyedModels;
