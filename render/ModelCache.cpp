@@ -32,18 +32,23 @@ Model* wrap(Mesh* mesh, const Material& material) {
     return model;
 }
 
-// The look shared by explosions and cannon shots: a colour and the sprite texture.
-Material particleMaterial(glm::vec3 color) {
-    Material material;
-    material.setColor(color);
-    material.setPhong(0.1f, 0.7f, 0.3f, 8);
-    material.addTexture("assets/textures/FireSpot.dds");
-    material.getProgram()->loadParticle();
-    material.getProgram()->link();
-    return material;
+// The look shared by explosions and cannon shots: a colour and the sprite texture. Made
+// on first use and kept, never bound itself: its copies make their own texture names.
+const Material& particleMaterial(std::unique_ptr<Material>& kept, glm::vec3 color) {
+    if (!kept) {
+        kept = std::make_unique<Material>();
+        kept->setColor(color);
+        kept->setPhong(0.1f, 0.7f, 0.3f, 8);
+        kept->addTexture("assets/textures/FireSpot.dds");
+        kept->getProgram()->loadParticle();
+        kept->getProgram()->link();
+    }
+    return *kept;
 }
 
 } // namespace
+
+ModelCache::ModelCache() = default;
 
 ModelCache::~ModelCache() { clear(); }
 
@@ -52,6 +57,8 @@ void ModelCache::clear() {
     models.clear();
     for (Model* model : unkeyedModels) delete model;
     unkeyedModels.clear();
+    explosionMaterial.reset();
+    cannonMaterial.reset();
 }
 
 namespace {
@@ -152,7 +159,7 @@ Model* ModelCache::getWeaponModel(const WeaponTemplate& weaponTemplate, glm::vec
 
 Model* ModelCache::createExplosion(int particleCount, int speed) {
     if (!canBuild()) return nullptr;
-    const Material material = particleMaterial(glm::vec3(1.0f, 0.0f, 0.0f));
+    const Material& material = particleMaterial(explosionMaterial, glm::vec3(1.0f, 0.0f, 0.0f));
     Model* model = wrap(Explosion::create(particleCount, speed), material);
     unkeyedModels.push_back(model);
     return model;
@@ -160,7 +167,7 @@ Model* ModelCache::createExplosion(int particleCount, int speed) {
 
 Model* ModelCache::createParticleCannon(glm::vec3 direction) {
     if (!canBuild()) return nullptr;
-    const Material material = particleMaterial(glm::vec3(0.0f, 1.0f, 0.0f));
+    const Material& material = particleMaterial(cannonMaterial, glm::vec3(0.0f, 1.0f, 0.0f));
     Model* model = wrap(ParticleCannon::create(direction, 40.0f), material);
     unkeyedModels.push_back(model);
     return model;

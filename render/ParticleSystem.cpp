@@ -76,6 +76,21 @@ void ParticleSystem::setUp() {
     isSetUp = true;
 }
 
+std::shared_ptr<ShaderProgram> ParticleSystem::sharedComputeProgram(const char* path,
+                                                                   void (ShaderProgram::*preset)()) {
+    // Not owning: the last system that holds a program deletes it, inside the context.
+    static std::map<std::string, std::weak_ptr<ShaderProgram>> programs;
+    std::weak_ptr<ShaderProgram>& slot = programs[path];
+    if (std::shared_ptr<ShaderProgram> existing = slot.lock()) {
+        return existing;
+    }
+    auto program = std::make_shared<ShaderProgram>();
+    ((*program).*preset)();
+    program->link();
+    slot = program;
+    return program;
+}
+
 void ParticleSystem::createNormals() {}
 void ParticleSystem::createTexCoords() {}
 void ParticleSystem::createCollisionGeometry() {}
@@ -120,13 +135,13 @@ void ParticleSystem::draw() {
     }
     // A compute program that did not build was reported when it was made; without it the
     // particles cannot move, so the effect ends here instead of raising errors each frame.
-    if (!computeProgram.isLinked()) {
+    if (!computeProgram || !computeProgram->isLinked()) {
         aliveCount = 0;
         return;
     }
     GLint previous = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
-    computeProgram.use();
+    computeProgram->use();
 
     const int current = currentBuffer;
     const int next = (current + 1) % 2;
@@ -164,7 +179,7 @@ void ParticleSystem::draw() {
 }
 
 void ParticleSystem::setComputeUniforms() {
-    const GLuint id = computeProgram.getId();
+    const GLuint id = computeProgram->getId();
     glProgramUniform1f(id, static_cast<GLint>(UniformLocation::DeltaTime),
                        World::instance().getTime().elapsedTimeSinceLastFrame);
     glProgramUniform1i(id, static_cast<GLint>(UniformLocation::ParticleCount), particleCount);
@@ -199,8 +214,7 @@ void Explosion::createParticles() {
 }
 
 void Explosion::createComputeProgram() {
-    computeProgram.loadExplosionCompute();
-    computeProgram.link();
+    computeProgram = sharedComputeProgram("assets/compute_explosion.glsl", &ShaderProgram::loadExplosionCompute);
 }
 
 // ---- ParticleCannon ----
@@ -228,13 +242,13 @@ void ParticleCannon::createParticles() {
 }
 
 void ParticleCannon::createComputeProgram() {
-    computeProgram.loadParticleCannonCompute();
-    computeProgram.link();
+    computeProgram =
+        sharedComputeProgram("assets/compute_pcannon.glsl", &ShaderProgram::loadParticleCannonCompute);
 }
 
 void ParticleCannon::setComputeUniforms() {
     ParticleSystem::setComputeUniforms();
-    const GLuint id = computeProgram.getId();
+    const GLuint id = computeProgram->getId();
     glProgramUniform3f(id, static_cast<GLint>(UniformLocation::CannonDirection), direction.x, direction.y,
                        direction.z);
     glProgramUniform1f(id, static_cast<GLint>(UniformLocation::CannonSpeed), shotSpeed);

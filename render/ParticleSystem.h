@@ -4,7 +4,9 @@
 // compute step from one pair into the other, reads back the survivors' count and draws the
 // survivors as points. Only that 4-byte count ever travels to the processor.
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -47,9 +49,16 @@ public:
     GLuint velocityBuffers[2] = {0, 0};
     GLuint atomicCounterBuffer = 0;
     int aliveCount = -1;
-    ShaderProgram computeProgram;
+    // Made by createComputeProgram and shared by every live system of the same compute
+    // file: each writes its step's uniforms right before its dispatch, so sharing changes
+    // nothing that a system computes, and a second explosion compiles nothing.
+    std::shared_ptr<ShaderProgram> computeProgram;
 
 protected:
+    // The linked program of the compute file at path, built with preset when no live
+    // system holds one of that file.
+    static std::shared_ptr<ShaderProgram> sharedComputeProgram(const char* path, void (ShaderProgram::*preset)());
+
     void createNormals() override;
     void createTexCoords() override;
     void createCollisionGeometry() override;
