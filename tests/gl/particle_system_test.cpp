@@ -10,6 +10,7 @@
 #define GLM_ENABLE_EXPERIMENTAL
 #include <glm/gtx/quaternion.hpp>
 
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -107,6 +108,14 @@ TEST_F(Particles, AnExplosionWithoutParticlesIsFinishedAtOnceAndItsEntityGoes) {
         EXPECT_FALSE(registry.valid(entity));
     }
     EXPECT_EQ(world.getModelCache().getUnkeyedModels().size(), 2u) << "the models stay with the cache";
+}
+
+TEST_F(Particles, AnyCountAScoreCanAskForIsCapped) {
+    std::unique_ptr<Explosion> explosion(Explosion::create(std::numeric_limits<int>::max(), 5));
+    EXPECT_EQ(explosion->particleCount, maxParticleCount);
+    EXPECT_EQ(explosion->aliveCount, maxParticleCount);
+    explosion->draw();
+    EXPECT_EQ(explosion->aliveCount, maxParticleCount);
 }
 
 TEST_F(Particles, ARunningEffectIsNotFinishedAndKeepsItsEntity) {
