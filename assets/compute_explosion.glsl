@@ -1,10 +1,19 @@
 #version 430 core
 #import shaders/particles.glsl
 
-// A burst: particles fly out from their random start velocities, slowed by the drag of
-// the blood, sinking a little, until their life runs out.
-const float drag = 1.8;
-const vec3 sinking = vec3(0.0, -0.6, 0.0);
+// A burst: every particle flies straight out, slowed by the drag of the blood and drifting
+// down a little, until its life runs out.
+//
+// The start velocities fill a cube (each component drawn alone); a particle moves along
+// its own direction with its largest component as its speed, which makes the cloud round.
+// That map keeps scale, so the drag can work on the stored velocity.
+const float drag = 2.5;
+const vec3 sinking = vec3(0.0, -0.4, 0.0);
+
+vec3 burst(vec3 v) {
+    float len = length(v);
+    return len > 0.0 ? v * (max(abs(v.x), max(abs(v.y), abs(v.z))) / len) : v;
+}
 
 void main() {
     uint capacity = uint(max(particleCount, 0));
@@ -19,7 +28,7 @@ void main() {
         if (life <= 0.0) {
             continue;
         }
-        vec3 velocity = v.xyz * exp(-drag * deltaTime) + sinking * deltaTime;
-        emit(vec4(p.xyz + velocity * deltaTime, life), vec4(velocity, 0.0));
+        vec3 velocity = v.xyz * exp(-drag * deltaTime);
+        emit(vec4(p.xyz + (burst(velocity) + sinking) * deltaTime, life), vec4(velocity, 0.0));
     }
 }

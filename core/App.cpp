@@ -45,7 +45,7 @@ void setEveryHudHealth(const std::string& text) {
     for (ecs::Entity entity : registry.view<HudComponent>()) registry.get<HudComponent>(entity).health = text;
 }
 
-// Without a model (no particle systems yet) there is nothing to show.
+// Without a model (the cache makes none without an OpenGL context) there is nothing to show.
 void explodeAt(int particleCount, int speed, const glm::mat4& location) {
     Model* model = appWorld->getModelCache().createExplosion(particleCount, speed);
     if (model == nullptr) return;

@@ -20,6 +20,7 @@
 #include "render/Camera.h"
 #include "render/Hud.h"
 #include "render/Model.h"
+#include "render/ParticleSystem.h"
 #include "render/ShaderProgram.h"
 
 namespace {
@@ -191,7 +192,14 @@ void World::update(bool stepped, bool gameOver) {
         // So that the overlay shows the end text the win or loss check wrote.
         updateOverlays(registry, gameOver);
     }
-    // Finished particle effects are removed here once particle systems exist.
+    // Collected first: destroying changes the storage the view walks.
+    std::vector<ecs::Entity> finished;
+    for (ecs::Entity entity : registry.view<RenderComponent>()) {
+        const Model* model = registry.get<RenderComponent>(entity).model;
+        const auto* particles = model ? dynamic_cast<const ParticleSystem*>(model->getMesh()) : nullptr;
+        if (particles && particles->isFinished()) finished.push_back(entity);
+    }
+    for (ecs::Entity entity : finished) destroyEntity(entity);
 }
 
 void World::syncPhysics() {

@@ -2,11 +2,13 @@
 // Owner of every Model of the game. Models are looked up by id or made one per request
 // (explosions, particle-cannon shots); the returned pointers stay valid until clear().
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <glm/glm.hpp>
 
 class Hud;
+class Material;
 class Model;
 struct WeaponTemplate;
 
@@ -26,7 +28,7 @@ enum class ModelId : int {
 
 class ModelCache {
 public:
-    ModelCache() = default;
+    ModelCache();
     ~ModelCache();
     ModelCache(const ModelCache&) = delete;
     ModelCache& operator=(const ModelCache&) = delete;
@@ -54,7 +56,15 @@ public:
     // Deletes every model the cache owns, keyed ones in key order first.
     void clear();
 
+    // What the cache holds (a keyed entry may be null), for inspection.
+    const std::map<int, Model*>& getModels() const { return models; }
+    const std::vector<Model*>& getUnkeyedModels() const { return unkeyedModels; }
+
 private:
     std::map<int, Model*> models;
     std::vector<Model*> unkeyedModels;
+    // The particle materials, built once a level and copied into every explosion or shot:
+    // the copies share one compiled drawing program and one sprite image.
+    std::unique_ptr<Material> explosionMaterial;
+    std::unique_ptr<Material> cannonMaterial;
 };

@@ -1,0 +1,255 @@
+#include "render/ParticleSystem.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <BulletCollision/CollisionShapes/btSphereShape.h>
+
+#include "core/World.h"
+
+namespace {
+
+constexpr float particleLifetime = 3.0f;
+constexpr int cannonCapacity = 100;
+constexpr float cannonSeedLife = 100.0f;
+constexpr float cannonSphereRadius = 0.1f;
+
+GLsizeiptr bufferBytes(std::size_t particles) { return static_cast<GLsizeiptr>(particles * sizeof(glm::vec4)); }
+
+// A pair of storage buffers of the system's capacity, [1] allocated before [0]; [0] is
+// left bound. Zero-filled: a fresh buffer's contents are undefined, and the compute step
+// must not take leftovers for particles.
+void allocatePair(GLuint (&pair)[2], GLsizeiptr bytes) {
+    glGenBuffers(2, pair);
+    for (int k : {1, 0}) {
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, pair[k]);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, bytes, nullptr, GL_DYNAMIC_DRAW);
+        if (bytes > 0) {
+            glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32F, GL_RED, GL_FLOAT, nullptr);
+        }
+    }
+}
+
+} // namespace
+
+std::mt19937& explosionRandom() {
+    static std::mt19937 generator;
+    return generator;
+}
+
+float explosionVelocityComponent(std::mt19937& generator, int speed) {
+    const double x1 = static_cast<double>(generator());
+    const double x2 = static_cast<double>(generator());
+    double u = (x1 + x2 * 4294967296.0) / 18446744073709551616.0;
+    // The sum can round up to 2^64; the interval stays open at its top.
+    if (u >= 1.0) {
+        u = std::nextafter(1.0, 0.0);
+    }
+    const double bound = static_cast<double>(speed);
+    return static_cast<float>(-bound + u * 2.0 * bound);
+}
+
+// ---- ParticleSystem ----
+
+ParticleSystem::ParticleSystem(int particleCount, int speed, float lifetime)
+    : particleCount(std::clamp(particleCount, 0, maxParticleCount)), speed(speed), lifetime(lifetime) {}
+
+ParticleSystem::~ParticleSystem() = default;
+
+int ParticleSystem::workGroupCount() const { return std::max(1, particleCount / workGroupSize); }
+
+void ParticleSystem::setUp() {
+    for (const auto& child : children) {
+        if (child) {
+            child->setUp();
+        }
+    }
+    createVertices();
+    createIndices();
+    createNormals();
+    createTexCoords();
+    createCollisionGeometry();
+    computeBounds();
+    createComputeProgram();
+    createParticles();
+    upload();
+    isSetUp = true;
+}
+
+std::shared_ptr<ShaderProgram> ParticleSystem::sharedComputeProgram(const char* path,
+                                                                   void (ShaderProgram::*preset)()) {
+    // Not owning: the last system that holds a program deletes it, inside the context.
+    static std::map<std::string, std::weak_ptr<ShaderProgram>> programs;
+    std::weak_ptr<ShaderProgram>& slot = programs[path];
+    if (std::shared_ptr<ShaderProgram> existing = slot.lock()) {
+        return existing;
+    }
+    auto program = std::make_shared<ShaderProgram>();
+    ((*program).*preset)();
+    program->link();
+    slot = program;
+    return program;
+}
+
+void ParticleSystem::createNormals() {}
+void ParticleSystem::createTexCoords() {}
+void ParticleSystem::createCollisionGeometry() {}
+void ParticleSystem::beforeDraw() {}
+void ParticleSystem::afterDraw() {}
+
+void ParticleSystem::upload() {
+    glGenBuffers(1, &atomicCounterBuffer);
+    glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, atomicCounterBuffer);
+    glBufferData(GL_ATOMIC_COUNTER_BUFFER, sizeof(GLuint), nullptr, GL_DYNAMIC_READ);
+    const GLuint zero = 0;
+    glBufferSubData(GL_ATOMIC_COUNTER_BUFFER, 0, sizeof(GLuint), &zero);
+    glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, 0);
+
+    // Never more initial particles than the buffers hold.
+    const std::size_t capacity = static_cast<std::size_t>(particleCount);
+    positions.resize(std::min(positions.size(), capacity));
+    velocities.resize(std::min(velocities.size(), capacity));
+    const GLsizeiptr bytes = bufferBytes(capacity);
+
+    allocatePair(positionBuffers, bytes);
+    glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, bufferBytes(positions.size()), positions.data());
+
+    allocatePair(velocityBuffers, bytes);
+    aliveCount = static_cast<int>(positions.size());
+    glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, bufferBytes(velocities.size()), velocities.data());
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+
+    glGenVertexArrays(2, vertexArrays);
+    for (int k : {0, 1}) {
+        glBindVertexArray(vertexArrays[k]);
+        glBindBuffer(GL_ARRAY_BUFFER, positionBuffers[k]);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void ParticleSystem::draw() {
+    if (aliveCount == 0) {
+        return;
+    }
+    // A compute program that did not build was reported when it was made; without it the
+    // particles cannot move, so the effect ends here instead of raising errors each frame.
+    if (!computeProgram || !computeProgram->isLinked()) {
+        aliveCount = 0;
+        return;
+    }
+    GLint previous = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+    computeProgram->use();
+
+    const int current = currentBuffer;
+    const int next = (current + 1) % 2;
+    glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 1, atomicCounterBuffer);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, positionBuffers[current]);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, velocityBuffers[current]);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, positionBuffers[next]);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, velocityBuffers[next]);
+    setComputeUniforms();
+    glDispatchCompute(static_cast<GLuint>(workGroupCount()), 1, 1);
+    // The counter is read through a mapping, which the update bit orders as well.
+    glMemoryBarrier(GL_ATOMIC_COUNTER_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
+    currentBuffer = static_cast<std::int16_t>(next);
+
+    glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, atomicCounterBuffer);
+    auto* counter = static_cast<GLuint*>(
+        glMapBufferRange(GL_ATOMIC_COUNTER_BUFFER, 0, sizeof(GLuint), GL_MAP_READ_BIT | GL_MAP_WRITE_BIT));
+    if (counter != nullptr) {
+        // A count beyond the buffers (only a faulty program makes one) must not be drawn.
+        aliveCount = static_cast<int>(std::min<GLuint>(*counter, static_cast<GLuint>(particleCount)));
+        *counter = 0;
+        glUnmapBuffer(GL_ATOMIC_COUNTER_BUFFER);
+    } else {
+        aliveCount = 0;
+    }
+    glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, 0);
+    // The points are drawn from what the step wrote, and the next step reads it again.
+    glMemoryBarrier(GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
+
+    beforeDraw();
+    glUseProgram(static_cast<GLuint>(previous));
+    glBindVertexArray(vertexArrays[currentBuffer]);
+    glDrawArrays(GL_POINTS, 0, aliveCount);
+    afterDraw();
+}
+
+void ParticleSystem::setComputeUniforms() {
+    const GLuint id = computeProgram->getId();
+    glProgramUniform1f(id, static_cast<GLint>(UniformLocation::DeltaTime),
+                       World::instance().getTime().elapsedTimeSinceLastFrame);
+    glProgramUniform1i(id, static_cast<GLint>(UniformLocation::ParticleCount), particleCount);
+}
+
+// ---- Explosion ----
+
+Explosion* Explosion::create(int particleCount, int speed) {
+    auto* explosion = new Explosion(particleCount, speed);
+    explosion->setUp();
+    return explosion;
+}
+
+Explosion::Explosion(int particleCount, int speed) : ParticleSystem(particleCount, speed, particleLifetime) {}
+
+Explosion::~Explosion() = default;
+
+void Explosion::createParticles() {
+    const std::size_t count = static_cast<std::size_t>(particleCount);
+    positions.reserve(positions.size() + count);
+    velocities.reserve(velocities.size() + count);
+    for (std::size_t i = 0; i < count; ++i) {
+        positions.emplace_back(0.0f, 0.0f, 0.0f, lifetime);
+    }
+    std::mt19937& generator = explosionRandom();
+    for (std::size_t i = 0; i < count; ++i) {
+        const float x = explosionVelocityComponent(generator, speed);
+        const float y = explosionVelocityComponent(generator, speed);
+        const float z = explosionVelocityComponent(generator, speed);
+        velocities.emplace_back(x, y, z, 0.0f);
+    }
+}
+
+void Explosion::createComputeProgram() {
+    computeProgram = sharedComputeProgram("assets/compute_explosion.glsl", &ShaderProgram::loadExplosionCompute);
+}
+
+// ---- ParticleCannon ----
+
+ParticleCannon* ParticleCannon::create(glm::vec3 direction, float shotSpeed) {
+    auto* cannon = new ParticleCannon(direction, shotSpeed);
+    cannon->setUp();
+    return cannon;
+}
+
+ParticleCannon::ParticleCannon(glm::vec3 direction, float shotSpeed)
+    : ParticleSystem(cannonCapacity, 1, particleLifetime), direction(direction), shotSpeed(shotSpeed) {}
+
+ParticleCannon::~ParticleCannon() = default;
+
+void ParticleCannon::createCollisionGeometry() {
+    collisionSphere = std::make_unique<btSphereShape>(cannonSphereRadius);
+    collisionGeometry = collisionSphere.get();
+}
+
+void ParticleCannon::createParticles() {
+    positions.emplace_back(0.0f, 0.0f, 0.0f, cannonSeedLife);
+    velocities.emplace_back(0.0f, 0.0f, 0.0f, 0.0f);
+    aliveCount = 1;
+}
+
+void ParticleCannon::createComputeProgram() {
+    computeProgram =
+        sharedComputeProgram("assets/compute_pcannon.glsl", &ShaderProgram::loadParticleCannonCompute);
+}
+
+void ParticleCannon::setComputeUniforms() {
+    ParticleSystem::setComputeUniforms();
+    const GLuint id = computeProgram->getId();
+    glProgramUniform3f(id, static_cast<GLint>(UniformLocation::CannonDirection), direction.x, direction.y,
+                       direction.z);
+    glProgramUniform1f(id, static_cast<GLint>(UniformLocation::CannonSpeed), shotSpeed);
+}
