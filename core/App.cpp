@@ -53,13 +53,18 @@ void explodeAt(int particleCount, int speed, const glm::mat4& location) {
 }
 
 // Handlers are looked up again for every call: an earlier handler may have changed them.
+// A level a handler asks for is built after the loop (or after the frame, inside one).
 template <typename Call>
 void forEveryInputHandler(Call call) {
-    ecs::Registry& registry = appWorld->getRegistry();
-    for (ecs::Entity entity : registry.view<UserInputComponent>()) {
-        UserInputComponent* input = registry.try_get<UserInputComponent>(entity);
-        if (input != nullptr) call(entity, *input);
+    {
+        LevelLoadDeferral deferLoads;
+        ecs::Registry& registry = appWorld->getRegistry();
+        for (ecs::Entity entity : registry.view<UserInputComponent>()) {
+            UserInputComponent* input = registry.try_get<UserInputComponent>(entity);
+            if (input != nullptr) call(entity, *input);
+        }
     }
+    runDeferredLevelLoad();
 }
 
 void stopPlayerBodies() {
@@ -87,6 +92,8 @@ void stopPlayerBodies() {
         physics.propulsionPower = 0.0f;
     }
 }
+
+void runFrameSteps(Window& window);
 
 } // namespace
 
@@ -181,6 +188,18 @@ bool advanceEndTimers(float dt) {
 }
 
 void runFrame(Window& window) {
+    {
+        // A level asked for during the frame (a console line, an artifact effect) would empty
+        // the World under the loops below; it is built once the frame is done.
+        LevelLoadDeferral deferLoads;
+        runFrameSteps(window);
+    }
+    runDeferredLevelLoad();
+}
+
+namespace {
+
+void runFrameSteps(Window& window) {
     static std::map<ecs::Entity, float> enemyFireTimers;
     ecs::Registry& registry = appWorld->getRegistry();
 
@@ -226,6 +245,8 @@ void runFrame(Window& window) {
     checkGameOver();
     if (advanceEndTimers(dt)) glfwSetWindowShouldClose(window.getHandle(), GLFW_TRUE);
 }
+
+} // namespace
 
 void keyCallback(GLFWwindow* window, int key, int scanCode, int action, int modifiers) {
     if (action == GLFW_PRESS) {
