@@ -13,6 +13,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
 #include <rapidjson/pointer.h>
 
 #include "core/EntityBuilder.h"
@@ -34,10 +35,10 @@ const std::string schemaFile = "assets/levels/level.schema.json";
 // The overlay's health line starts with this text.
 const std::string overlayHealthLabel = "Health: ";
 
-// Both parsers work without recursion (iterative parsing), so a document nested to any
-// depth cannot exhaust the stack. Compiling a schema does recurse: schema files nested
-// deeper than this are refused.
-constexpr int schemaDepthLimit = 64;
+// A level nests a few levels deep. Deeper documents are refused while they are parsed:
+// the schema validator's work per value grows with the depth, and compiling a schema
+// recurses through it.
+constexpr unsigned nestingLimit = 256;
 
 std::string readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -45,77 +46,65 @@ std::string readWholeFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Forwards the parser's events into a document, refusing nesting beyond the limit.
+class NestingLimit {
+public:
+    explicit NestingLimit(rapidjson::Document& document) : document(document) {}
+    bool tooDeep = false;
+
+    bool Null() { return document.Null(); }
+    bool Bool(bool b) { return document.Bool(b); }
+    bool Int(int i) { return document.Int(i); }
+    bool Uint(unsigned u) { return document.Uint(u); }
+    bool Int64(std::int64_t i) { return document.Int64(i); }
+    bool Uint64(std::uint64_t u) { return document.Uint64(u); }
+    bool Double(double d) { return document.Double(d); }
+    bool RawNumber(const char* text, SizeType length, bool copy) { return document.RawNumber(text, length, copy); }
+    bool String(const char* text, SizeType length, bool copy) { return document.String(text, length, copy); }
+    bool Key(const char* text, SizeType length, bool copy) { return document.Key(text, length, copy); }
+    bool StartObject() { return enter() && document.StartObject(); }
+    bool EndObject(SizeType count) {
+        --depth;
+        return document.EndObject(count);
+    }
+    bool StartArray() { return enter() && document.StartArray(); }
+    bool EndArray(SizeType count) {
+        --depth;
+        return document.EndArray(count);
+    }
+
+private:
+    bool enter() {
+        tooDeep = ++depth > nestingLimit;
+        return !tooDeep;
+    }
+    rapidjson::Document& document;
+    unsigned depth = 0;
+};
+
 // Parses into document; on a parse error writes the message (without a line end) and leaves
 // the document null.
 bool parseJson(const std::string& text, rapidjson::Document& document) {
-    document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
-    if (!document.HasParseError()) return true;
-    std::cerr << "JSON parse error: " << rapidjson::GetParseError_En(document.GetParseError()) << " at "
-              << document.GetErrorOffset();
+    rapidjson::ParseResult result;
+    bool tooDeep = false;
+    auto parse = [&](rapidjson::Document& target) {
+        // Straight from memory: the parser's encoded streams would skip a byte order mark,
+        // which is no JSON whitespace.
+        rapidjson::MemoryStream stream(text.data(), text.size());
+        NestingLimit handler(target);
+        rapidjson::Reader reader;
+        result = reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
+        tooDeep = handler.tooDeep;
+        return !result.IsError();
+    };
+    document.Populate(parse);
+    if (!result.IsError()) return true;
+    std::cerr << "JSON parse error: "
+              << (tooDeep ? "Nested deeper than " + std::to_string(nestingLimit) + " levels."
+                          : std::string(rapidjson::GetParseError_En(result.Code())))
+              << " at " << result.Offset();
     document.SetNull();
     return false;
-}
-
-bool emitScalar(const Value& value, rapidjson::SchemaValidator& handler) {
-    switch (value.GetType()) {
-    case rapidjson::kNullType: return handler.Null();
-    case rapidjson::kFalseType: return handler.Bool(false);
-    case rapidjson::kTrueType: return handler.Bool(true);
-    case rapidjson::kStringType: return handler.String(value.GetString(), value.GetStringLength(), false);
-    case rapidjson::kNumberType:
-        if (value.IsDouble()) return handler.Double(value.GetDouble());
-        if (value.IsInt()) return handler.Int(value.GetInt());
-        if (value.IsUint()) return handler.Uint(value.GetUint());
-        if (value.IsInt64()) return handler.Int64(value.GetInt64());
-        return handler.Uint64(value.GetUint64());
-    default: return false;
-    }
-}
-
-// What Value::Accept does, with an explicit stack instead of recursion. Stops at the first
-// event the validator refuses, as Accept does.
-bool validateIteratively(const Value& root, rapidjson::SchemaValidator& validator) {
-    struct Open {
-        const Value* value;
-        SizeType next;
-    };
-    std::vector<Open> open;
-    auto enter = [&](const Value& value) {
-        if (value.IsObject()) {
-            if (!validator.StartObject()) return false;
-            open.push_back({&value, 0});
-            return true;
-        }
-        if (value.IsArray()) {
-            if (!validator.StartArray()) return false;
-            open.push_back({&value, 0});
-            return true;
-        }
-        return emitScalar(value, validator);
-    };
-    if (!enter(root)) return false;
-    while (!open.empty()) {
-        const Value& value = *open.back().value;
-        const SizeType index = open.back().next++;
-        if (value.IsObject()) {
-            if (index == value.MemberCount()) {
-                open.pop_back();
-                if (!validator.EndObject(index)) return false;
-                continue;
-            }
-            const auto& member = value.MemberBegin()[index];
-            if (!validator.Key(member.name.GetString(), member.name.GetStringLength(), false)) return false;
-            if (!enter(member.value)) return false;
-        } else {
-            if (index == value.Size()) {
-                open.pop_back();
-                if (!validator.EndArray(index)) return false;
-                continue;
-            }
-            if (!enter(value[index])) return false;
-        }
-    }
-    return true;
 }
 
 const Value* findMember(const Value& object, const char* key) {
@@ -159,22 +148,16 @@ glm::vec<count, float> readNumbers(const Value& object, const char* key) {
 // follows chains of "$ref" without end, reads a "$ref" target as an object whatever it is,
 // leaves non-object subschemas of "not", "allOf", "anyOf", "oneOf" and "items" empty for
 // the validator to trip over, and has a regular-expression engine that crashes on some
-// patterns; so all of those are refused, and the nesting is bounded.
+// patterns; so all of those are refused.
 std::string schemaProblem(const rapidjson::Document& schema) {
     // Every object anywhere may be compiled as a schema, so every object is looked at.
-    struct Place {
-        const Value* value;
-        int depth;
-    };
-    std::vector<Place> work{{&schema, 1}};
+    std::vector<const Value*> work{&schema};
     std::vector<const Value*> refHolders;
     while (!work.empty()) {
-        const Place place = work.back();
+        const Value& value = *work.back();
         work.pop_back();
-        if (place.depth > schemaDepthLimit) return "it is nested too deeply";
-        const Value& value = *place.value;
         if (value.IsArray()) {
-            for (const Value& element : value.GetArray()) work.push_back({&element, place.depth + 1});
+            for (const Value& element : value.GetArray()) work.push_back(&element);
             continue;
         }
         if (!value.IsObject()) continue;
@@ -190,7 +173,7 @@ std::string schemaProblem(const rapidjson::Document& schema) {
                 if (!sub.IsObject()) return std::string("\"") + key + "\" holds something that is no schema";
         }
         if (const Value* ref = findMember(value, "$ref"); ref && ref->IsString()) refHolders.push_back(&value);
-        for (const auto& member : value.GetObject()) work.push_back({&member.value, place.depth + 1});
+        for (const auto& member : value.GetObject()) work.push_back(&member.value);
     }
     // Local references: each must name an object, and no chain of them may come back.
     for (const Value* holder : refHolders) {
@@ -413,7 +396,7 @@ void buildLevel(const std::string& name, const rapidjson::SchemaDocument& schema
     parseJson(readWholeFile(levelFolder + name + ".json"), level);
 
     rapidjson::SchemaValidator validator(schema);
-    if (!validateIteratively(level, validator) || !validator.IsValid()) {
+    if (!level.Accept(validator) || !validator.IsValid()) {
         printSchemaError(validator);
         return;
     }
