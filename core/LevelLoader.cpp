@@ -82,9 +82,9 @@ private:
     unsigned depth = 0;
 };
 
-// Parses into document; on a parse error writes the message (without a line end) and leaves
-// the document null.
-bool parseJson(const std::string& text, rapidjson::Document& document) {
+} // namespace
+
+bool parseLevelJson(const std::string& text, rapidjson::Document& document) {
     rapidjson::ParseResult result;
     bool tooDeep = false;
     auto parse = [&](rapidjson::Document& target) {
@@ -106,6 +106,8 @@ bool parseJson(const std::string& text, rapidjson::Document& document) {
     document.SetNull();
     return false;
 }
+
+namespace {
 
 const Value* findMember(const Value& object, const char* key) {
     if (!object.IsObject()) return nullptr;
@@ -393,7 +395,7 @@ SpotLight makeHeadlight(glm::vec3 p, const SettingsComponent& settings) {
 
 void buildLevel(const std::string& name, const rapidjson::SchemaDocument& schema) {
     rapidjson::Document level;
-    parseJson(readWholeFile(levelFolder + name + ".json"), level);
+    parseLevelJson(readWholeFile(levelFolder + name + ".json"), level);
 
     rapidjson::SchemaValidator validator(schema);
     if (!level.Accept(validator) || !validator.IsValid()) {
@@ -493,7 +495,7 @@ std::unique_ptr<rapidjson::SchemaDocument> loadLevelSchema() { return loadLevelS
 
 std::unique_ptr<rapidjson::SchemaDocument> loadLevelSchema(const std::string& path) {
     rapidjson::Document document;
-    if (!parseJson(readWholeFile(path), document)) {
+    if (!parseLevelJson(readWholeFile(path), document)) {
         std::cerr << '\n';
     } else if (const std::string problem = schemaProblem(document); !problem.empty()) {
         std::cerr << "Level schema " << path << " cannot be used (" << problem << "); every level is accepted\n";

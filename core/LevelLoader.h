@@ -37,6 +37,10 @@ public:
 void runDeferredLevelLoad();
 bool levelLoadPending();
 
+// Parses JSON text as levels and the schema are parsed: a parse error is written to standard
+// error, without a line end, and leaves the document null. False on a parse error.
+bool parseLevelJson(const std::string& text, rapidjson::Document& document);
+
 // The process-wide schema every level is checked against.
 const rapidjson::SchemaDocument& levelSchema();
 // Reads and compiles a schema file. One that is missing, does not parse or cannot be used
