@@ -219,21 +219,18 @@ struct ObjectKind {
     int health;
     int damage;
     int score;
+    bool armed; // enemies: a torpedo instead of counting as a target
 };
 
 const ObjectKind obstacleKinds[] = {
-    {"red_blood_cell", &ModelCache::getRedBloodCell, 500, 100, -100},
+    {"red_blood_cell", &ModelCache::getRedBloodCell, 500, 100, -100, false},
 };
 
-struct EnemyKind {
-    ObjectKind kind;
-    bool armed; // a torpedo instead of counting as a target
-};
-const EnemyKind enemyKinds[] = {
-    {{"virus_small", &ModelCache::getSmallVirus, 100, 100, 100}, false},
-    {{"virus_large", &ModelCache::getLargeVirus, 200, 200, 200}, false},
-    {{"tinfoil_goon", &ModelCache::getTinfoilHat, 200, 100, 300}, true},
-    {{"tinfoil_boss", &ModelCache::getTinfoilHat, 1000, 500, 1000}, true},
+const ObjectKind enemyKinds[] = {
+    {"virus_small", &ModelCache::getSmallVirus, 100, 100, 100, false},
+    {"virus_large", &ModelCache::getLargeVirus, 200, 200, 200, false},
+    {"tinfoil_goon", &ModelCache::getTinfoilHat, 200, 100, 300, true},
+    {"tinfoil_boss", &ModelCache::getTinfoilHat, 1000, 500, 1000, true},
 };
 
 struct ArtifactKind {
@@ -248,9 +245,11 @@ const ArtifactKind artifactKinds[] = {
     {"invulnerability", &ModelCache::getTorus, 0, "godModeForEntity()"},
 };
 
-const EnemyKind* findEnemyKind(const std::string& type) {
-    for (const EnemyKind& kind : enemyKinds)
-        if (type == kind.kind.type) return &kind;
+// Types are compared exactly; an unknown one gives null.
+template <typename Kind, std::size_t count>
+const Kind* findKind(const Kind (&kinds)[count], const std::string& type) {
+    for (const Kind& kind : kinds)
+        if (type == kind.type) return &kind;
     return nullptr;
 }
 
@@ -261,9 +260,7 @@ void loadObstacles(const Value& level, World& world) {
         const std::string id = getString(*element, "id");
         const std::string type = getString(*element, "type");
         const glm::mat4 m = transformMatrix(readTransform(memberOrNull(*element, "transform")));
-        const ObjectKind* kind = nullptr;
-        for (const ObjectKind& candidate : obstacleKinds)
-            if (type == candidate.type) kind = &candidate;
+        const ObjectKind* kind = findKind(obstacleKinds, type);
         if (!kind) continue;
         const int health = readHealth(*element, kind->health);
         const ecs::Entity entity = world.createEntity((world.getModelCache().*kind->model)())
@@ -286,9 +283,7 @@ void loadArtifacts(const Value& level, World& world) {
         const std::string id = getString(*element, "id");
         const std::string type = getString(*element, "type");
         const glm::mat4 m = transformMatrix(readTransform(memberOrNull(*element, "transform")));
-        const ArtifactKind* kind = nullptr;
-        for (const ArtifactKind& candidate : artifactKinds)
-            if (type == candidate.type) kind = &candidate;
+        const ArtifactKind* kind = findKind(artifactKinds, type);
         if (!kind) continue;
         world.createEntity((world.getModelCache().*kind->model)())
             ->artifact(std::string(kind->luaEffect))
@@ -305,18 +300,17 @@ void loadEnemies(const Value& level, World& world) {
         const std::string id = getString(*element, "id");
         const std::string type = getString(*element, "type");
         const glm::mat4 m = transformMatrix(readTransform(memberOrNull(*element, "transform")));
-        const EnemyKind* enemy = findEnemyKind(type);
-        if (!enemy) continue;
-        const ObjectKind& kind = enemy->kind;
-        const int health = readHealth(*element, kind.health);
-        std::unique_ptr<EntityBuilder> builder = world.createEntity((world.getModelCache().*kind.model)());
+        const ObjectKind* kind = findKind(enemyKinds, type);
+        if (!kind) continue;
+        const int health = readHealth(*element, kind->health);
+        std::unique_ptr<EntityBuilder> builder = world.createEntity((world.getModelCache().*kind->model)());
         builder->location(m)
             .name(id)
             .physics()
             .health(health)
-            .collision(kind.damage, CollisionClass::Enemy, playerAndProjectile)
-            .score(kind.score);
-        if (enemy->armed) {
+            .collision(kind->damage, CollisionClass::Enemy, playerAndProjectile)
+            .score(kind->score);
+        if (kind->armed) {
             builder->weapons({Weapon{&weaponTemplates[0], -1, true}});
         } else {
             builder->target();
