@@ -55,7 +55,8 @@ void explodeAt(int particleCount, int speed, const glm::mat4& location) {
 // A handler may run Lua (the console line), and a script may destroy any entity or clear
 // the whole level. So the entities are listed before the first call, and each one's handlers
 // are looked up again right before every call: a destroyed entity gets no call, and one
-// made meanwhile, even on a reused index, waits for the next event.
+// made meanwhile, even on a reused index, waits for the next event. A level a handler asks
+// for is built after the loop (or after the frame, inside one).
 std::vector<ecs::Entity> inputEntities() {
     ecs::Registry& registry = appWorld->getRegistry();
     std::vector<ecs::Entity> entities;
@@ -70,9 +71,13 @@ UserInputComponent* liveInput(ecs::Entity entity) {
 
 template <typename Call>
 void forEveryInputHandler(Call call) {
-    for (ecs::Entity entity : inputEntities()) {
-        if (UserInputComponent* input = liveInput(entity)) call(entity, *input);
+    {
+        LevelLoadDeferral deferLoads;
+        for (ecs::Entity entity : inputEntities()) {
+            if (UserInputComponent* input = liveInput(entity)) call(entity, *input);
+        }
     }
+    runDeferredLevelLoad();
 }
 
 void stopPlayerBodies() {
@@ -101,6 +106,8 @@ void stopPlayerBodies() {
         physics.propulsionPower = 0.0f;
     }
 }
+
+void runFrameSteps(Window& window);
 
 } // namespace
 
@@ -195,6 +202,18 @@ bool advanceEndTimers(float dt) {
 }
 
 void runFrame(Window& window) {
+    {
+        // A level asked for during the frame (a console line, an artifact effect) would empty
+        // the World under the loops below; it is built once the frame is done.
+        LevelLoadDeferral deferLoads;
+        runFrameSteps(window);
+    }
+    runDeferredLevelLoad();
+}
+
+namespace {
+
+void runFrameSteps(Window& window) {
     static std::map<ecs::Entity, float> enemyFireTimers;
 
     appWorld->updateTime();
@@ -239,6 +258,8 @@ void runFrame(Window& window) {
     checkGameOver();
     if (advanceEndTimers(dt)) glfwSetWindowShouldClose(window.getHandle(), GLFW_TRUE);
 }
+
+} // namespace
 
 void keyCallback(GLFWwindow* window, int key, int scanCode, int action, int modifiers) {
     if (action == GLFW_PRESS) {

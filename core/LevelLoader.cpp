@@ -1,29 +1,577 @@
 #include "core/LevelLoader.h"
 
-#include <optional>
+#include <GL/glew.h>
 
+#include <cfloat>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <random>
+#include <unordered_set>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/pointer.h>
+
+#include "core/EntityBuilder.h"
 #include "core/PhysicsCore.h"
+#include "core/PlayerControls.h"
+#include "core/World.h"
+#include "render/GlyphCache.h"
+#include "render/Hud.h"
+#include "render/Model.h"
+#include "render/ModelCache.h"
 
 namespace {
 
-std::optional<std::string> deferredLevel;
+using rapidjson::SizeType;
+using rapidjson::Value;
 
-// The loader proper; nothing to build yet.
-bool buildLevel(const std::string& /*name*/) { return false; }
+const std::string levelFolder = "assets/levels/";
+const std::string schemaFile = "assets/levels/level.schema.json";
+
+// A level nests a few levels deep. Deeper documents are refused while they are parsed:
+// the schema validator's work per value grows with the depth, and compiling a schema
+// recurses through it.
+constexpr unsigned nestingLimit = 256;
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Forwards the parser's events into a document, refusing nesting beyond the limit.
+class NestingLimit {
+public:
+    explicit NestingLimit(rapidjson::Document& document) : document(document) {}
+    bool tooDeep = false;
+
+    bool Null() { return document.Null(); }
+    bool Bool(bool b) { return document.Bool(b); }
+    bool Int(int i) { return document.Int(i); }
+    bool Uint(unsigned u) { return document.Uint(u); }
+    bool Int64(std::int64_t i) { return document.Int64(i); }
+    bool Uint64(std::uint64_t u) { return document.Uint64(u); }
+    bool Double(double d) { return document.Double(d); }
+    bool RawNumber(const char* text, SizeType length, bool copy) { return document.RawNumber(text, length, copy); }
+    bool String(const char* text, SizeType length, bool copy) { return document.String(text, length, copy); }
+    bool Key(const char* text, SizeType length, bool copy) { return document.Key(text, length, copy); }
+    bool StartObject() { return enter() && document.StartObject(); }
+    bool EndObject(SizeType count) {
+        --depth;
+        return document.EndObject(count);
+    }
+    bool StartArray() { return enter() && document.StartArray(); }
+    bool EndArray(SizeType count) {
+        --depth;
+        return document.EndArray(count);
+    }
+
+private:
+    bool enter() {
+        tooDeep = ++depth > nestingLimit;
+        return !tooDeep;
+    }
+    rapidjson::Document& document;
+    unsigned depth = 0;
+};
 
 } // namespace
 
-bool loadLevel(const std::string& name) {
-    if (PhysicsCore::instance().isDelivering()) {
-        deferredLevel = name;
-        return false;
-    }
-    return buildLevel(name);
+bool parseLevelJson(const std::string& text, rapidjson::Document& document) {
+    rapidjson::ParseResult result;
+    bool tooDeep = false;
+    auto parse = [&](rapidjson::Document& target) {
+        // Straight from memory: the parser's encoded streams would skip a byte order mark,
+        // which is no JSON whitespace.
+        rapidjson::MemoryStream stream(text.data(), text.size());
+        NestingLimit handler(target);
+        rapidjson::Reader reader;
+        result = reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
+        tooDeep = handler.tooDeep;
+        return !result.IsError();
+    };
+    document.Populate(parse);
+    if (!result.IsError()) return true;
+    std::cerr << "JSON parse error: "
+              << (tooDeep ? "Nested deeper than " + std::to_string(nestingLimit) + " levels."
+                          : std::string(rapidjson::GetParseError_En(result.Code())))
+              << " at " << result.Offset();
+    document.SetNull();
+    return false;
 }
 
+namespace {
+
+const Value* findMember(const Value& object, const char* key) {
+    if (!object.IsObject()) return nullptr;
+    const auto found = object.FindMember(key);
+    return found == object.MemberEnd() ? nullptr : &found->value;
+}
+
+const Value& memberOrNull(const Value& object, const char* key) {
+    static const Value null;
+    const Value* found = findMember(object, key);
+    return found ? *found : null;
+}
+
+// An empty list when the value is no array.
+std::vector<const Value*> elementsOf(const Value& list) {
+    std::vector<const Value*> elements;
+    if (!list.IsArray()) return elements;
+    for (const Value& element : list.GetArray()) elements.push_back(&element);
+    return elements;
+}
+
+float toFloat(double value) {
+    if (value > FLT_MAX) return FLT_MAX;
+    if (value < -FLT_MAX) return -FLT_MAX;
+    return static_cast<float>(value);
+}
+
+// The first count numbers of an array member; 0 for whatever is missing or no number.
+template <int count>
+glm::vec<count, float> readNumbers(const Value& object, const char* key) {
+    glm::vec<count, float> result(0.0f);
+    const Value* list = findMember(object, key);
+    if (!list || !list->IsArray()) return result;
+    for (SizeType i = 0; i < static_cast<SizeType>(count) && i < list->Size(); ++i)
+        if ((*list)[i].IsNumber()) result[static_cast<int>(i)] = toFloat((*list)[i].GetDouble());
+    return result;
+}
+
+// Why a parsed schema cannot be compiled safely, or "" when it can. The schema compiler
+// follows chains of "$ref" without end, reads a "$ref" target as an object whatever it is,
+// leaves non-object subschemas of "not", "allOf", "anyOf", "oneOf" and "items" empty for
+// the validator to trip over, and has a regular-expression engine that crashes on some
+// patterns; so all of those are refused.
+std::string schemaProblem(const rapidjson::Document& schema) {
+    // Every object anywhere may be compiled as a schema, so every object is looked at.
+    std::vector<const Value*> work{&schema};
+    std::vector<const Value*> refHolders;
+    while (!work.empty()) {
+        const Value& value = *work.back();
+        work.pop_back();
+        if (value.IsArray()) {
+            for (const Value& element : value.GetArray()) work.push_back(&element);
+            continue;
+        }
+        if (!value.IsObject()) continue;
+        if (const Value* pattern = findMember(value, "pattern"); pattern && pattern->IsString())
+            return "\"pattern\" is not supported";
+        if (const Value* patterns = findMember(value, "patternProperties"); patterns && patterns->IsObject())
+            return "\"patternProperties\" is not supported";
+        if (const Value* sub = findMember(value, "not"); sub && !sub->IsObject()) return "\"not\" is no schema";
+        for (const char* key : {"allOf", "anyOf", "oneOf", "items"}) {
+            const Value* list = findMember(value, key);
+            if (!list || !list->IsArray()) continue;
+            for (const Value& sub : list->GetArray())
+                if (!sub.IsObject()) return std::string("\"") + key + "\" holds something that is no schema";
+        }
+        if (const Value* ref = findMember(value, "$ref"); ref && ref->IsString()) refHolders.push_back(&value);
+        for (const auto& member : value.GetObject()) work.push_back(&member.value);
+    }
+    // Local references: each must name an object, and no chain of them may come back.
+    for (const Value* holder : refHolders) {
+        std::unordered_set<const Value*> chain{holder};
+        const Value* at = holder;
+        while (true) {
+            const Value& ref = (*at)["$ref"];
+            const std::string text(ref.GetString(), ref.GetStringLength());
+            if (text.empty() || text[0] != '#') break; // remote: ignored without a provider
+            rapidjson::Pointer pointer(text.c_str(), text.size());
+            if (!pointer.IsValid()) break;
+            const Value* target = pointer.Get(schema);
+            if (!target || !target->IsObject()) return "\"$ref\": \"" + text + "\" names no schema";
+            if (!chain.insert(target).second) return "\"$ref\": \"" + text + "\" refers to itself";
+            const Value* next = findMember(*target, "$ref");
+            if (!next || !next->IsString()) break;
+            at = target;
+        }
+    }
+    return "";
+}
+
+struct PendingLoad {
+    std::string name;
+    const rapidjson::SchemaDocument* schema;
+};
+std::vector<PendingLoad> pendingLoads;
+int deferralDepth = 0;
+
+bool loadsMustWait() { return deferralDepth > 0 || PhysicsCore::instance().isDelivering(); }
+
+std::mt19937& spinGenerator() {
+    static std::mt19937 generator; // default seed 5489, never reseeded
+    return generator;
+}
+
+// The object kinds each list knows.
+struct ObjectKind {
+    const char* type;
+    Model* (ModelCache::*model)();
+    int health;
+    int damage;
+    int score;
+    bool armed; // enemies: a torpedo instead of counting as a target
+};
+
+const ObjectKind obstacleKinds[] = {
+    {"red_blood_cell", &ModelCache::getRedBloodCell, 500, 100, -100, false},
+};
+
+const ObjectKind enemyKinds[] = {
+    {"virus_small", &ModelCache::getSmallVirus, 100, 100, 100, false},
+    {"virus_large", &ModelCache::getLargeVirus, 200, 200, 200, false},
+    {"tinfoil_goon", &ModelCache::getTinfoilHat, 200, 100, 300, true},
+    {"tinfoil_boss", &ModelCache::getTinfoilHat, 1000, 500, 1000, true},
+};
+
+struct ArtifactKind {
+    const char* type;
+    Model* (ModelCache::*model)();
+    int damage;
+    const char* luaEffect;
+};
+const ArtifactKind artifactKinds[] = {
+    {"health_boost", &ModelCache::getHealthSphere, -500, ""},
+    {"weapon_pcannon", &ModelCache::getBannerCube, 0, "addWeaponAmmoForEntity(2,10)"},
+    {"invulnerability", &ModelCache::getTorus, 0, "godModeForEntity()"},
+};
+
+// Types are compared exactly; an unknown one gives null.
+template <typename Kind, std::size_t count>
+const Kind* findKind(const Kind (&kinds)[count], const std::string& type) {
+    for (const Kind& kind : kinds)
+        if (type == kind.type) return &kind;
+    return nullptr;
+}
+
+const std::vector<CollisionClass> playerAndProjectile = {CollisionClass::Player, CollisionClass::Projectile};
+
+void loadObstacles(const Value& level, World& world) {
+    for (const Value* element : elementsOf(memberOrNull(level, "obstacles"))) {
+        const std::string id = getString(*element, "id");
+        const std::string type = getString(*element, "type");
+        const glm::mat4 m = transformMatrix(readTransform(memberOrNull(*element, "transform")));
+        const ObjectKind* kind = findKind(obstacleKinds, type);
+        if (!kind) continue;
+        const int health = readHealth(*element, kind->health);
+        const ecs::Entity entity = world.createEntity((world.getModelCache().*kind->model)())
+                                       ->location(m)
+                                       .name(id)
+                                       .physics()
+                                       .health(health)
+                                       .collision(kind->damage, CollisionClass::Obstacle, playerAndProjectile)
+                                       .score(kind->score)
+                                       .build();
+        // Every red blood cell turns.
+        const glm::vec3 spin = nextSpin();
+        glm::vec3& torque = world.getRegistry().get<PhysicsComponent>(entity).accumulatedTorque;
+        torque += spin;
+    }
+}
+
+void loadArtifacts(const Value& level, World& world) {
+    for (const Value* element : elementsOf(memberOrNull(level, "artifacts"))) {
+        const std::string id = getString(*element, "id");
+        const std::string type = getString(*element, "type");
+        const glm::mat4 m = transformMatrix(readTransform(memberOrNull(*element, "transform")));
+        const ArtifactKind* kind = findKind(artifactKinds, type);
+        if (!kind) continue;
+        world.createEntity((world.getModelCache().*kind->model)())
+            ->artifact(std::string(kind->luaEffect))
+            .location(m)
+            .name(id)
+            .physics()
+            .collision(kind->damage, CollisionClass::Artifact, {CollisionClass::Player})
+            .build();
+    }
+}
+
+void loadEnemies(const Value& level, World& world) {
+    for (const Value* element : elementsOf(memberOrNull(level, "enemies"))) {
+        const std::string id = getString(*element, "id");
+        const std::string type = getString(*element, "type");
+        const glm::mat4 m = transformMatrix(readTransform(memberOrNull(*element, "transform")));
+        const ObjectKind* kind = findKind(enemyKinds, type);
+        if (!kind) continue;
+        const int health = readHealth(*element, kind->health);
+        std::unique_ptr<EntityBuilder> builder = world.createEntity((world.getModelCache().*kind->model)());
+        builder->location(m)
+            .name(id)
+            .physics()
+            .health(health)
+            .collision(kind->damage, CollisionClass::Enemy, playerAndProjectile)
+            .score(kind->score);
+        if (kind->armed) {
+            builder->weapons({Weapon{&weaponTemplates[0], -1, true}});
+        } else {
+            builder->target();
+        }
+        builder->build();
+    }
+}
+
+void loadLights(const Value& level, World& world) {
+    for (const Value* element : elementsOf(memberOrNull(level, "lights"))) {
+        const std::string id = getString(*element, "id");
+        const std::string type = getString(*element, "type");
+        const glm::vec3 color = getVec3(*element, "color");
+        const LevelTransform transform = readTransform(memberOrNull(*element, "transform"));
+        if (type == "directional") {
+            world.addDirectionalLight(DirectionalLight{transform.rotation, color});
+            continue;
+        }
+        glm::vec3 attenuation(0.0f);
+        if (findMember(*element, "attenuation")) {
+            attenuation = getVec3(*element, "attenuation");
+        } else {
+            std::cerr << "Light " << id << "missing required property attenuation";
+        }
+        if (type == "point") {
+            world.addPointLight(PointLight{color, transform.location, attenuation});
+        } else if (type == "spot") {
+            const glm::vec2 cone = readNumbers<2>(*element, "cone");
+            SpotLight light;
+            light.color = color;
+            light.position = transform.location;
+            light.direction = transform.rotation;
+            light.innerConeAngle = cone[0];
+            light.outerConeAngle = cone[1];
+            light.attenuation = attenuation;
+            world.addSpotLight(light);
+        }
+    }
+    world.updateLights(true, true, true);
+}
+
+// The vessel's headlight with its depth-only shadow map of the window's size.
+SpotLight makeHeadlight(glm::vec3 p, const SettingsComponent& settings) {
+    SpotLight light;
+    light.color = glm::vec3(20.0f);
+    light.position = glm::vec3(p.x, p.y - 0.5f, p.z + 3.0f);
+    light.direction = glm::vec3(0.0f, -0.1f, 1.0f);
+    light.innerConeAngle = 0.5890486f;
+    light.outerConeAngle = 1.1780972f;
+    light.attenuation = glm::vec3(0.4f, 0.15f, 0.01f);
+
+    GLuint framebuffer = 0;
+    GLuint texture = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, settings.width, settings.height, 0, GL_DEPTH_COMPONENT,
+                 GL_FLOAT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+    const float border[] = {1.0f, 1.0f, 1.0f, 1.0f};
+    glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, texture, 0);
+    glDrawBuffer(GL_NONE);
+    glReadBuffer(GL_NONE);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    light.shadowFramebuffer = framebuffer;
+    light.shadowDepthTexture = texture;
+    light.castsShadow = true;
+    return light;
+}
+
+void buildLevel(const std::string& name, const rapidjson::SchemaDocument& schema) {
+    rapidjson::Document level;
+    parseLevelJson(readWholeFile(levelFolder + name + ".json"), level);
+
+    rapidjson::SchemaValidator validator(schema);
+    if (!level.Accept(validator) || !validator.IsValid()) {
+        printSchemaError(validator);
+        return;
+    }
+    // A schema that lets anything through still gives no level without an object to read.
+    if (!level.IsObject()) {
+        std::cerr << "Invalid element: #\nType of error:   type\nSchema element:  #\n";
+        return;
+    }
+
+    World& world = World::instance();
+    ecs::Registry& registry = world.getRegistry();
+    const SettingsComponent settings = world.getSettings();
+
+    world.clearLevel();
+    registry.emplace<SettingsComponent>(registry.create(), settings);
+
+    loadObstacles(level, world);
+    loadArtifacts(level, world);
+    loadEnemies(level, world);
+
+    const glm::vec3 p = getVec3(memberOrNull(level, "player_start"), "location");
+    Model* vessel = world.getModelCache().getVessel();
+    world.createEntity(vessel)
+        ->player()
+        .name("Player")
+        .location(p.x, p.y, p.z)
+        .physics()
+        .collision(1, CollisionClass::Player,
+                   {CollisionClass::Artifact, CollisionClass::Enemy, CollisionClass::Obstacle,
+                    CollisionClass::Projectile})
+        .health(1000)
+        .userInput(playerKeyCallback, playerMouseButtonCallback, playerScrollCallback, playerCursorCallback, nullptr)
+        .weapons({Weapon{&weaponTemplates[0], -1, true}, Weapon{&weaponTemplates[1], 0, false}})
+        .build();
+
+    SpotLight* headlight = world.addSpotLight(makeHeadlight(p, settings));
+    // Without a vessel model the light stays where the vessel started.
+    if (vessel) vessel->attachLight(headlight);
+
+    GlyphCache::load();
+
+    const ecs::Entity overlay = world.createEntity(world.getModelCache().getHud())
+                                    ->location(0.0f, 0.0f, 0.0f)
+                                    .hud(settings.height, settings.width)
+                                    .userInput(consoleKeyCallback, nullptr, nullptr, nullptr, consoleCharCallback)
+                                    .build();
+    registry.get<HudComponent>(overlay).health = healthLabel + "1000";
+
+    loadLights(level, world);
+
+    PhysicsCore::instance().addGroundPlane();
+
+    world.createEntity(world.getModelCache().getBannerCube())
+        ->location(glm::scale(glm::mat4(1.0f), glm::vec3(1000.0f, 0.1f, 1000.0f)))
+        .name("Floor")
+        .build();
+}
+
+// Read before main runs, so that no level is ever checked against anything else.
+[[maybe_unused]] const rapidjson::SchemaDocument& schemaAtStartUp = levelSchema();
+
+} // namespace
+
+void loadLevel(const std::string& name) { loadLevel(name, levelSchema()); }
+
+void loadLevel(const std::string& name, const rapidjson::SchemaDocument& schema) {
+    if (loadsMustWait()) {
+        pendingLoads.push_back({name, &schema});
+        return;
+    }
+    buildLevel(name, schema);
+}
+
+LevelLoadDeferral::LevelLoadDeferral() { ++deferralDepth; }
+
+LevelLoadDeferral::~LevelLoadDeferral() { --deferralDepth; }
+
 void runDeferredLevelLoad() {
-    if (!deferredLevel) return;
-    std::string name = std::move(*deferredLevel);
-    deferredLevel.reset();
-    loadLevel(name);
+    while (!pendingLoads.empty() && !loadsMustWait()) {
+        const PendingLoad next = pendingLoads.front();
+        pendingLoads.erase(pendingLoads.begin());
+        buildLevel(next.name, *next.schema);
+    }
+}
+
+bool levelLoadPending() { return !pendingLoads.empty(); }
+
+const rapidjson::SchemaDocument& levelSchema() {
+    static const std::unique_ptr<rapidjson::SchemaDocument> schema = loadLevelSchema();
+    return *schema;
+}
+
+std::unique_ptr<rapidjson::SchemaDocument> loadLevelSchema() { return loadLevelSchema(schemaFile); }
+
+std::unique_ptr<rapidjson::SchemaDocument> loadLevelSchema(const std::string& path) {
+    rapidjson::Document document;
+    if (!parseLevelJson(readWholeFile(path), document)) {
+        std::cerr << '\n';
+    } else if (const std::string problem = schemaProblem(document); !problem.empty()) {
+        std::cerr << "Level schema " << path << " cannot be used (" << problem << "); every level is accepted\n";
+        document.SetNull();
+    }
+    return std::make_unique<rapidjson::SchemaDocument>(document);
+}
+
+void printSchemaError(const rapidjson::SchemaValidator& validator) {
+    const char* keyword = validator.GetInvalidSchemaKeyword();
+    std::cerr << "Invalid element: " << uriFragment(validator.GetInvalidDocumentPointer()) << '\n'
+              << "Type of error:   " << (keyword ? keyword : "") << '\n'
+              << "Schema element:  " << uriFragment(validator.GetInvalidSchemaPointer()) << '\n';
+}
+
+std::string uriFragment(const rapidjson::Pointer& pointer) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text = "#";
+    if (!pointer.IsValid()) return text;
+    for (std::size_t t = 0; t < pointer.GetTokenCount(); ++t) {
+        const rapidjson::Pointer::Token& token = pointer.GetTokens()[t];
+        text += '/';
+        for (SizeType i = 0; i < token.length; ++i) {
+            const auto c = static_cast<unsigned char>(token.name[i]);
+            const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                               c == '-' || c == '.' || c == '_';
+            if (plain) {
+                text += static_cast<char>(c);
+            } else if (c == '~') {
+                text += "~0";
+            } else if (c == '/') {
+                text += "~1";
+            } else {
+                text += '%';
+                text += hex[c >> 4];
+                text += hex[c & 15];
+            }
+        }
+    }
+    return text;
+}
+
+std::string getString(const Value& object, const char* key) {
+    const Value* value = findMember(object, key);
+    if (!value || !value->IsString()) return "";
+    return std::string(value->GetString());
+}
+
+glm::vec3 getVec3(const Value& object, const char* key) { return readNumbers<3>(object, key); }
+
+LevelTransform readTransform(const Value& transform) {
+    LevelTransform result;
+    result.location = getVec3(transform, "location");
+    result.rotation = getVec3(transform, "rotation") * 0.017453292f;
+    if (findMember(transform, "scale")) result.scale = getVec3(transform, "scale");
+    return result;
+}
+
+glm::mat4 transformMatrix(const LevelTransform& transform) {
+    const glm::mat4 identity(1.0f);
+    return glm::translate(identity, transform.location) *
+           glm::rotate(identity, transform.rotation.z, glm::vec3(0.0f, 0.0f, 1.0f)) *
+           glm::rotate(identity, transform.rotation.y, glm::vec3(0.0f, 1.0f, 0.0f)) *
+           glm::rotate(identity, transform.rotation.x, glm::vec3(1.0f, 0.0f, 0.0f)) *
+           glm::scale(identity, transform.scale);
+}
+
+int readHealth(const Value& object, int defaultHealth) {
+    const Value* health = findMember(object, "health");
+    if (health && health->IsInt() && health->GetInt() >= 1) return health->GetInt();
+    return defaultHealth;
+}
+
+glm::vec3 nextSpin() {
+    std::mt19937& generator = spinGenerator();
+    auto draw = [&generator] {
+        const double a = static_cast<double>(generator());
+        const double b = static_cast<double>(generator());
+        const double u = (a + b * 4294967296.0) / 18446744073709551616.0;
+        return static_cast<float>(-5.0 + 10.0 * u);
+    };
+    glm::vec3 spin;
+    spin.z = draw();
+    spin.y = draw();
+    spin.x = draw();
+    return spin;
 }

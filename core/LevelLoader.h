@@ -1,10 +1,70 @@
 #pragma once
-// Builds the game world from a level file. Until levels exist it builds nothing and
-// reports false, so the world stays empty (and an empty world is won at once).
+// Builds the game world from a level file "assets/levels/<name>.json", after checking it
+// against the level schema "assets/levels/level.schema.json" (read once before main runs).
+// A level that does not parse or validate is reported on standard error and the world
+// stays exactly as it was.
+#include <memory>
 #include <string>
 
-// A load asked for while contact reports are being delivered (an artifact effect) would
-// clear bodies under the delivery loop; it is kept and run by runDeferredLevelLoad().
-bool loadLevel(const std::string& name);
-// Runs the load kept during delivery, if any.
+#include <glm/glm.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/schema.h>
+
+// "transform" of a level object; rotation already in radians.
+struct LevelTransform {
+    glm::vec3 location{0.0f};
+    glm::vec3 rotation{0.0f};
+    glm::vec3 scale{1.0f};
+};
+
+// Loads now, unless a frame, an input handler or the contact delivery is running: the World
+// must not be emptied under them. Such a request is kept and carried out, in order with any
+// others, by runDeferredLevelLoad at the end of the frame (or of the handler, when no frame
+// runs).
+void loadLevel(const std::string& name);
+// The same against another schema, which must outlive a kept request.
+void loadLevel(const std::string& name, const rapidjson::SchemaDocument& schema);
+
+// While one of these lives, loads are kept instead of run.
+class LevelLoadDeferral {
+public:
+    LevelLoadDeferral();
+    ~LevelLoadDeferral();
+    LevelLoadDeferral(const LevelLoadDeferral&) = delete;
+    LevelLoadDeferral& operator=(const LevelLoadDeferral&) = delete;
+};
+// Carries out the kept loads, unless loads must still wait.
 void runDeferredLevelLoad();
+bool levelLoadPending();
+
+// Parses JSON text as levels and the schema are parsed: a parse error is written to standard
+// error, without a line end, and leaves the document null. False on a parse error.
+bool parseLevelJson(const std::string& text, rapidjson::Document& document);
+
+// The process-wide schema every level is checked against.
+const rapidjson::SchemaDocument& levelSchema();
+// Reads and compiles a schema file. One that is missing, does not parse or cannot be used
+// accepts every document.
+std::unique_ptr<rapidjson::SchemaDocument> loadLevelSchema();
+std::unique_ptr<rapidjson::SchemaDocument> loadLevelSchema(const std::string& path);
+
+// The three-line report of the first failure the validator met.
+void printSchemaError(const rapidjson::SchemaValidator& validator);
+// "#" followed by the pointer's tokens, each after a "/": letters, digits, "-", "." and "_"
+// as they are, "~" as "~0", "/" as "~1", every other byte as "%XX".
+std::string uriFragment(const rapidjson::Pointer& pointer);
+
+// Member text when it is a string (up to its first NUL), else "".
+std::string getString(const rapidjson::Value& object, const char* key);
+// The member's first three elements when it is an array; anything missing or not a number
+// reads as 0, and numbers beyond float range as the largest float.
+glm::vec3 getVec3(const rapidjson::Value& object, const char* key);
+// Takes a null or any other non-object value as the identity transform.
+LevelTransform readTransform(const rapidjson::Value& transform);
+// T x Rz x Ry x Rx x S, in floats.
+glm::mat4 transformMatrix(const LevelTransform& transform);
+// The starting health: "health" when it is an integer that an int holds and at least 1.
+int readHealth(const rapidjson::Value& object, int defaultHealth);
+// A red blood cell's spin, from the generator shared by every load: each component is
+// -5 + 10 x (a + b x 2^32) / 2^64 for two successive outputs a, b; z first, then y, then x.
+glm::vec3 nextSpin();

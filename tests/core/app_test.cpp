@@ -3,12 +3,14 @@
 // callbacks' global effects and handler calls (those that need no window).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <GLFW/glfw3.h>
+#include <unistd.h>
 #include <btBulletDynamicsCommon.h>
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -212,7 +214,27 @@ TEST_F(App, ALossHasNoFireworks) {
     EXPECT_FLOAT_EQ(closeTimer, 19.0f);
 }
 
+// Level files are read from the working folder; an empty one has none.
+class NoLevelFiles {
+public:
+    NoLevelFiles()
+        : previous(std::filesystem::current_path()),
+          folder(std::filesystem::temp_directory_path() / ("klav_no_levels_" + std::to_string(getpid()))) {
+        std::filesystem::create_directories(folder);
+        std::filesystem::current_path(folder);
+    }
+    ~NoLevelFiles() {
+        std::filesystem::current_path(previous);
+        std::filesystem::remove_all(folder);
+    }
+
+private:
+    std::filesystem::path previous;
+    std::filesystem::path folder;
+};
+
 TEST_F(App, StartLevelStoresTheSettings) {
+    NoLevelFiles noLevels;
     SettingsComponent settings;
     settings.width = 640;
     settings.height = 480;
@@ -224,12 +246,13 @@ TEST_F(App, StartLevelStoresTheSettings) {
 }
 
 TEST_F(App, WithoutLevelFilesTheWorldStaysEmptyAndIsWon) {
+    NoLevelFiles noLevels;
     ASSERT_TRUE(startLevel(SettingsComponent{}));
     EXPECT_EQ(registry.alive(), 2u) << "only the time and settings entities";
     checkGameOver();
     EXPECT_TRUE(gameWon);
-    EXPECT_FALSE(loadLevel("level1"));
-    runDeferredLevelLoad(); // nothing was kept
+    loadLevel("level1");
+    EXPECT_FALSE(levelLoadPending()) << "outside a frame a load runs at once";
     EXPECT_EQ(registry.alive(), 2u);
 }
 

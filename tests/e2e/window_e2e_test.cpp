@@ -78,6 +78,7 @@ TEST(GameWindow, NonsenseSettingsStillGiveAUsableWindow) {
 
 TEST(GameWindow, AnEmptyWorldIsWonAndTheWindowClosesByItself) {
     Game game;
+    game.removeFile("assets/levels/level1.json");
     ASSERT_TRUE(game.start());
     auto started = std::chrono::steady_clock::now();
     ASSERT_NE(game.waitForWindow(), "") << game.stderrText();
@@ -104,6 +105,7 @@ TEST(GameWindow, SwitchKeysReachTheGame) {
 
 TEST(GameWindow, ScreenshotOfTheWindow) {
     Game game;
+    game.removeFile("assets/levels/level1.json");
     ASSERT_TRUE(game.start());
     ASSERT_NE(game.waitForWindow(), "") << game.stderrText();
     std::string png = std::string(KLAV_BINARY_DIR) + "/e2e_window.png";

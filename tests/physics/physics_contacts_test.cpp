@@ -35,7 +35,7 @@ const std::vector<CollisionClass> playerRelevant = {CollisionClass::Artifact, Co
 // What the native effects below saw.
 std::vector<ecs::Entity> collectors;
 std::vector<bool> deliveringSeen;
-std::vector<bool> loadResults;
+std::vector<bool> loadKept;
 
 void recordCollector(ecs::Entity collector) {
     collectors.push_back(collector);
@@ -54,7 +54,8 @@ void clearTheLevel(ecs::Entity collector) {
 
 void askForALevel(ecs::Entity collector) {
     recordCollector(collector);
-    loadResults.push_back(loadLevel("level1"));
+    loadLevel("no_such_level");
+    loadKept.push_back(levelLoadPending());
 }
 
 class Contacts : public ::testing::Test {
@@ -67,7 +68,7 @@ protected:
         core.init(settings);
         collectors.clear();
         deliveringSeen.clear();
-        loadResults.clear();
+        loadKept.clear();
     }
     void TearDown() override {
         World::instance().clearLevel();
@@ -284,8 +285,9 @@ TEST_F(Contacts, ALevelAskedForDuringDeliveryWaitsUntilDeliveryEnds) {
     artifact(0.9f, 0, &askForALevel);
     ASSERT_TRUE(core.step(1.0 / 60.0 + 1e-7));
     World::instance().update(true, false);
-    ASSERT_EQ(loadResults.size(), 1u);
-    EXPECT_FALSE(loadResults[0]); // deferred, not loaded under the delivery loop
+    ASSERT_EQ(loadKept.size(), 1u);
+    EXPECT_TRUE(loadKept[0]); // deferred, not loaded under the delivery loop
+    EXPECT_FALSE(levelLoadPending()) << "carried out once the delivery ended";
     EXPECT_TRUE(deliveringSeen[0]);
     EXPECT_FALSE(core.isDelivering());
 }

@@ -1,0 +1,390 @@
+// Level files that are not built: parse errors, schema failures with their three-line
+// report and pointer escaping, the schema file itself, and the World left exactly as it was.
+// Also the value readers, the transform matrix, the health rule and the spin sequence.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <btBulletDynamicsCommon.h>
+#include <glm/gtc/matrix_transform.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/pointer.h>
+
+#include "core/EntityBuilder.h"
+#include "core/LevelLoader.h"
+#include "core/PhysicsCore.h"
+#include "core/World.h"
+#include "core/level_test_support.h"
+#include "physics/shape_mesh.h"
+#include "render/Model.h"
+
+namespace {
+
+using leveltest::LevelFiles;
+using leveltest::loadCapturingErrors;
+using leveltest::report;
+
+const std::string rootTypeReport = report("#", "type", "#");
+const std::string emptyDocument = "JSON parse error: The document is empty. at 0";
+
+rapidjson::Document parse(const std::string& text) {
+    rapidjson::Document document;
+    document.Parse(text.c_str());
+    EXPECT_FALSE(document.HasParseError()) << text;
+    return document;
+}
+
+struct ParseCase {
+    const char* what;
+    std::string text;
+    std::string expected;
+};
+
+class LevelFile : public ::testing::Test {
+protected:
+    LevelFiles files;
+};
+
+TEST_F(LevelFile, TextThatIsNoLevelGetsTheParseMessageThenTheReport) {
+    const std::string valid = R"({"player_start": {"location": [0, 1, 0]}})";
+    const std::vector<ParseCase> cases = {
+        {"empty", "", emptyDocument + rootTypeReport},
+        {"only whitespace", " \t\r\n", "JSON parse error: The document is empty. at 4" + rootTypeReport},
+        {"not JSON", "level one", "JSON parse error: Invalid value. at 0" + rootTypeReport},
+        {"trailing garbage", valid + " x",
+         "JSON parse error: The document root must not be followed by other values. at 42" + rootTypeReport},
+        {"a second value", valid + valid,
+         "JSON parse error: The document root must not be followed by other values. at 41" + rootTypeReport},
+        {"byte order mark", "\xEF\xBB\xBF" + valid, "JSON parse error: Invalid value. at 0" + rootTypeReport},
+        {"number beyond double", R"({"player_start": {"location": [0, 1e999, 0]}})",
+         "JSON parse error: Number too big to be stored in double. at 34" + rootTypeReport},
+        {"NaN spelled out", R"({"player_start": {"location": [NaN, 1, 0]}})",
+         "JSON parse error: Invalid value. at 31" + rootTypeReport},
+        {"comment", "// level\n" + valid, "JSON parse error: Invalid value. at 0" + rootTypeReport},
+        {"trailing comma", R"({"player_start": {"location": [0, 1, 0,]}})",
+         "JSON parse error: Invalid value. at 39" + rootTypeReport},
+        {"NUL in the text", std::string("{\"player_start\"\0: 1}", 20),
+         "JSON parse error: Missing a colon after a name of object member. at 15" + rootTypeReport},
+        {"cut short", R"({"player_start": {"location": [0, 1)",
+         "JSON parse error: Missing a comma or ']' after an array element. at 35" + rootTypeReport},
+        {"null", "null", rootTypeReport},
+        {"true", "true", rootTypeReport},
+        {"number", "42", rootTypeReport},
+        {"string", "\"level\"", rootTypeReport},
+        {"array", "[]", rootTypeReport},
+        {"empty object", "{}", report("#", "required", "#")},
+        {"256 levels deep", "{\"deep\": " + std::string(255, '[') + std::string(255, ']') + "}",
+         report("#", "required", "#")},
+        {"257 levels deep", "{\"deep\": " + std::string(256, '[') + std::string(256, ']') + "}",
+         "JSON parse error: Nested deeper than 256 levels. at 264" + rootTypeReport},
+        {"a hundred thousand levels deep", std::string(100000, '[') + std::string(100000, ']'),
+         "JSON parse error: Nested deeper than 256 levels. at 256" + rootTypeReport},
+    };
+    for (const ParseCase& c : cases) EXPECT_EQ(loadCapturingErrors(files.write(c.text)), c.expected) << c.what;
+}
+
+TEST_F(LevelFile, AMissingFileReadsAsEmpty) {
+    EXPECT_EQ(loadCapturingErrors(files.missing()), emptyDocument + rootTypeReport);
+}
+
+// One document per rule the schema must enforce, each otherwise a valid level.
+TEST_F(LevelFile, TheSchemaRefusesEveryDocumentTheLoaderCouldNotRead) {
+    auto level = [](const std::string& members) {
+        return R"({"player_start": {"location": [0, 1, 0]})" + members + "}";
+    };
+    auto light = [&](const std::string& body) { return level(R"(, "lights": [)" + body + "]"); };
+    const std::vector<ParseCase> cases = {
+        {"player_start missing", R"({"obstacles": []})", report("#", "required", "#")},
+        {"player_start no object", R"({"player_start": [0, 1, 0]})",
+         report("#/player_start", "type", "#/properties/player_start")},
+        {"location missing", R"({"player_start": {}})", report("#/player_start", "required", "#/properties/player_start")},
+        {"location no array", R"({"player_start": {"location": "origin"}})",
+         report("#/player_start/location", "type", "#/definitions/vector3")},
+        {"location of two numbers", R"({"player_start": {"location": [0, 1]}})",
+         report("#/player_start/location", "minItems", "#/definitions/vector3")},
+        {"location holding text", R"({"player_start": {"location": [0, 1, "2"]}})",
+         report("#/player_start/location/2", "type", "#/definitions/number")},
+        {"number beyond float", R"({"player_start": {"location": [0, 1, 1e39]}})",
+         report("#/player_start/location/2", "maximum", "#/definitions/number")},
+        {"obstacles no array", level(R"(, "obstacles": {})"), report("#/obstacles", "type", "#/properties/obstacles")},
+        {"artifacts no array", level(R"(, "artifacts": 1)"), report("#/artifacts", "type", "#/properties/artifacts")},
+        {"enemies no array", level(R"(, "enemies": "virus")"), report("#/enemies", "type", "#/properties/enemies")},
+        {"lights no array", level(R"(, "lights": null)"), report("#/lights", "type", "#/properties/lights")},
+        {"element no object", level(R"(, "enemies": [{}, {}, 5])"),
+         report("#/enemies/2", "type", "#/definitions/levelObject")},
+        {"transform no object", level(R"(, "obstacles": [{"transform": [1, 2, 3]}])"),
+         report("#/obstacles/0/transform", "type", "#/definitions/transform")},
+        {"rotation of two numbers", level(R"(, "artifacts": [{"transform": {"rotation": [1, 2]}}])"),
+         report("#/artifacts/0/transform/rotation", "minItems", "#/definitions/vector3")},
+        {"scale no array", level(R"(, "artifacts": [{"transform": {"scale": 2}}])"),
+         report("#/artifacts/0/transform/scale", "type", "#/definitions/vector3")},
+        {"health as text", level(R"(, "obstacles": [{"type": "red_blood_cell", "health": "300"}])"),
+         report("#/obstacles/0/health", "type", "#/definitions/number")},
+        {"light element no object", light("[]"), report("#/lights/0", "type", "#/definitions/light")},
+        {"light id missing", light(R"({"type": "point", "color": [1, 1, 1]})"),
+         report("#/lights/0", "required", "#/definitions/light")},
+        {"light id no string", light(R"({"id": 7, "type": "point", "color": [1, 1, 1]})"),
+         report("#/lights/0/id", "type", "#/definitions/light/properties/id")},
+        {"light type missing", light(R"({"id": "a", "color": [1, 1, 1]})"),
+         report("#/lights/0", "required", "#/definitions/light")},
+        {"light type no string", light(R"({"id": "a", "type": ["point"], "color": [1, 1, 1]})"),
+         report("#/lights/0/type", "type", "#/definitions/light/properties/type")},
+        {"color missing", light(R"({"id": "a", "type": "directional"})"),
+         report("#/lights/0", "required", "#/definitions/light")},
+        {"color of two numbers", light(R"({"id": "a", "type": "directional", "color": [1, 1]})"),
+         report("#/lights/0/color", "minItems", "#/definitions/vector3")},
+        {"attenuation of two numbers",
+         light(R"({"id": "a", "type": "point", "color": [1, 1, 1], "attenuation": [1, 0]})"),
+         report("#/lights/0/attenuation", "minItems", "#/definitions/vector3")},
+        {"spot light without cone", light(R"({"id": "a", "type": "spot", "color": [1, 1, 1]})"),
+         report("#/lights/0", "anyOf", "#/definitions/light")},
+        {"cone of one number", light(R"({"id": "a", "type": "spot", "color": [1, 1, 1], "cone": [0.5]})"),
+         report("#/lights/0/cone", "minItems", "#/definitions/vector2")},
+    };
+    for (const ParseCase& c : cases) EXPECT_EQ(loadCapturingErrors(files.write(c.text)), c.expected) << c.what;
+}
+
+TEST_F(LevelFile, ThePointersOfTheReportAreEscapedAsUriFragments) {
+    const std::string schemaText = R"({"properties": {"a~b/c%d \u00e9\u0000e": {"type": "string"}}})";
+    std::unique_ptr<rapidjson::SchemaDocument> schema;
+    {
+        const rapidjson::Document document = parse(schemaText);
+        schema = std::make_unique<rapidjson::SchemaDocument>(document);
+    }
+    const std::string name = files.write(R"({"a~b/c%d \u00e9\u0000e": 1})");
+    const std::string escaped = "/a~0b~1c%25d%20%C3%A9%00e";
+    EXPECT_EQ(loadCapturingErrors(name, *schema), report("#" + escaped, "type", "#/properties" + escaped));
+
+    // Letters, digits and "-", "." and "_" stand as they are; array indices are decimal.
+    rapidjson::Pointer plain("/Az09-._/12");
+    EXPECT_EQ(uriFragment(plain), "#/Az09-._/12");
+    EXPECT_EQ(uriFragment(rapidjson::Pointer()), "#");
+    const char bytes[] = {'/', '\x7f', '\x80', '\xff', '!', '#', '+'};
+    EXPECT_EQ(uriFragment(rapidjson::Pointer(bytes, sizeof bytes)), "#/%7F%80%FF%21%23%2B");
+}
+
+TEST_F(LevelFile, AFailedLoadLeavesTheWorldAsItWas) {
+    PhysicsCore& physics = PhysicsCore::instance();
+    physics.init(SettingsComponent{});
+    World& world = World::instance();
+    world.clearLevel();
+    ecs::Registry& registry = world.getRegistry();
+    auto ball = std::make_unique<Model>(new ShapeMesh(std::make_unique<btSphereShape>(1.0f)), glm::mat4(1.0f),
+                                        std::vector<Material>{});
+    const ecs::Entity cell = world.createEntity(ball.get())->location(1, 2, 3).physics().health(42).name("kept").build();
+    registry.emplace<SettingsComponent>(registry.create(), SettingsComponent{});
+    world.addPointLight(PointLight{});
+    const auto alive = registry.alive();
+    const auto points = world.getPointLights().size();
+    const auto spots = world.getSpotLights().size();
+    const auto directionals = world.getDirectionalLights().size();
+    const int bodies = physics.getDynamicsWorld()->getNumCollisionObjects();
+
+    for (const std::string& text : {std::string("{"), std::string("[]"), std::string(R"({"player_start": 1})")}) {
+        EXPECT_NE(loadCapturingErrors(files.write(text)), "") << text;
+        EXPECT_EQ(registry.alive(), alive) << text;
+        ASSERT_TRUE(registry.valid(cell)) << text;
+        EXPECT_EQ(registry.get<HealthComponent>(cell).health, 42);
+        EXPECT_EQ(registry.get<NameComponent>(cell).name, "kept");
+        EXPECT_NE(registry.get<PhysicsComponent>(cell).actor, nullptr);
+        EXPECT_EQ(world.getPointLights().size(), points);
+        EXPECT_EQ(world.getSpotLights().size(), spots);
+        EXPECT_EQ(world.getDirectionalLights().size(), directionals);
+        EXPECT_EQ(physics.getDynamicsWorld()->getNumCollisionObjects(), bodies);
+    }
+    world.clearLevel();
+    physics.release();
+}
+
+// Loads asked for while handlers or a frame run wait for the end of the outermost one, and
+// then run in the order asked.
+TEST_F(LevelFile, LoadsAskedForInsideAHandlerRunAtItsEndInOrder) {
+    const std::string first = files.write("x");
+    const std::string second = files.write("[] x");
+    testing::internal::CaptureStderr();
+    {
+        LevelLoadDeferral frame;
+        {
+            LevelLoadDeferral handler;
+            loadLevel(first);
+            loadLevel(second);
+        }
+        runDeferredLevelLoad(); // still inside the frame: nothing yet
+        EXPECT_TRUE(levelLoadPending());
+    }
+    const std::string before = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(before, "");
+    testing::internal::CaptureStderr();
+    runDeferredLevelLoad();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "JSON parse error: Invalid value. at 0" + rootTypeReport +
+                  "JSON parse error: The document root must not be followed by other values. at 3" + rootTypeReport);
+    EXPECT_FALSE(levelLoadPending());
+}
+
+struct SchemaFileCase {
+    const char* what;
+    std::string text;
+    std::string message; // "" when the schema is usable
+};
+
+// A schema file that cannot be used is said so once and then accepts every level, as a
+// missing one does; none of them may crash the schema compiler or the validator.
+TEST_F(LevelFile, ASchemaFileThatCannotBeUsedAcceptsEverything) {
+    const std::string path = "assets/levels/test_schema_" + std::to_string(getpid()) + ".json";
+    const std::string unusable = "Level schema " + path + " cannot be used (";
+    const std::vector<SchemaFileCase> cases = {
+        {"empty", "", emptyDocument + "\n"},
+        {"not JSON", "{\"type\": ", "JSON parse error: Invalid value. at 9\n"},
+        {"an array", "[1, 2]", ""},
+        {"a string", "\"schema\"", ""},
+        {"a type that names nothing", R"({"type": 5})", ""},
+        {"a reference to itself", R"({"$ref": "#"})", unusable + "\"$ref\": \"#\" refers to itself); every level is accepted\n"},
+        {"references in a circle",
+         R"({"definitions": {"a": {"$ref": "#/definitions/b"}, "b": {"$ref": "#/definitions/a"}}, "$ref": "#/definitions/a"})",
+         unusable + "\"$ref\": \"#/definitions/a\" refers to itself); every level is accepted\n"},
+        {"a reference to a number", R"({"definitions": {"x": 5}, "$ref": "#/definitions/x"})",
+         unusable + "\"$ref\": \"#/definitions/x\" names no schema); every level is accepted\n"},
+        {"a reference to nothing", R"({"anyOf": [{"$ref": "#/nowhere"}]})",
+         unusable + "\"$ref\": \"#/nowhere\" names no schema); every level is accepted\n"},
+        {"a pattern", R"({"properties": {"id": {"pattern": "a**"}}})",
+         unusable + "\"pattern\" is not supported); every level is accepted\n"},
+        {"pattern properties", R"({"patternProperties": {"(": {}}})",
+         unusable + "\"patternProperties\" is not supported); every level is accepted\n"},
+        {"not with no schema", R"({"not": 5})", unusable + "\"not\" is no schema); every level is accepted\n"},
+        {"allOf with no schema", R"({"allOf": [5]})",
+         unusable + "\"allOf\" holds something that is no schema); every level is accepted\n"},
+        {"nested too deeply", std::string(100000, '[') + std::string(100000, ']'),
+         "JSON parse error: Nested deeper than 256 levels. at 256\n"},
+    };
+    LevelFiles levels;
+    const std::string name = levels.write(R"({"player_start": {"location": [0, 1, 0]}, "obstacles": "many"})");
+    for (const SchemaFileCase& c : cases) {
+        std::ofstream(path, std::ios::binary) << c.text;
+        testing::internal::CaptureStderr();
+        std::unique_ptr<rapidjson::SchemaDocument> schema = loadLevelSchema(path);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.what;
+        ASSERT_NE(schema, nullptr);
+        if (!c.message.empty()) {
+            rapidjson::SchemaValidator validator(*schema);
+            const rapidjson::Document document = parse("[[{\"a\": [1, \"x\"]}]]");
+            EXPECT_TRUE(document.Accept(validator)) << c.what;
+        }
+        // A level checked against it parses and validates without failure or report.
+        rapidjson::Document level = parse(R"({"obstacles": "many"})");
+        rapidjson::SchemaValidator validator(*schema);
+        level.Accept(validator);
+    }
+    std::filesystem::remove(path);
+    testing::internal::CaptureStderr();
+    loadLevelSchema(path);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), emptyDocument + "\n");
+}
+
+TEST_F(LevelFile, TheLevelSchemaOfTheGameCompilesWithoutAWord) {
+    testing::internal::CaptureStderr();
+    loadLevelSchema();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(LevelValues, StringsAndVectorsFallBackWhenAbsentOrOfAnotherType) {
+    const rapidjson::Document d = parse(R"({"id": "cell\u0000seven", "n": 5, "v": [1, 2.5, -3, 99],
+        "short": [1, 2], "mixed": [1, "2", null], "huge": [1e300, -1e300, 3.4e38], "text": "1 2 3"})");
+    EXPECT_EQ(getString(d, "id"), "cell");
+    EXPECT_EQ(getString(d, "n"), "");
+    EXPECT_EQ(getString(d, "absent"), "");
+    EXPECT_EQ(getString(d["v"], "id"), "") << "no object";
+    EXPECT_EQ(getVec3(d, "v"), glm::vec3(1, 2.5f, -3));
+    EXPECT_EQ(getVec3(d, "short"), glm::vec3(1, 2, 0));
+    EXPECT_EQ(getVec3(d, "mixed"), glm::vec3(1, 0, 0));
+    EXPECT_EQ(getVec3(d, "huge"), glm::vec3(FLT_MAX, -FLT_MAX, 3.4e38f));
+    EXPECT_EQ(getVec3(d, "text"), glm::vec3(0));
+    EXPECT_EQ(getVec3(d, "absent"), glm::vec3(0));
+    EXPECT_EQ(getVec3(d["n"], "v"), glm::vec3(0)) << "no object";
+}
+
+TEST(LevelValues, HealthIsAnIntegerOfAtLeastOneElseTheDefault) {
+    const struct {
+        const char* json;
+        int expected;
+    } cases[] = {
+        {R"({"health": 300})", 300},       {R"({"health": 1})", 1},
+        {R"({"health": 2147483647})", 2147483647},
+        {R"({"health": 0})", 500},         {R"({"health": -5})", 500},
+        {R"({"health": 2.5})", 500},       {R"({"health": 3.0})", 500},
+        {R"({"health": 3e2})", 500},       {R"({"health": "300"})", 500},
+        {R"({"health": 2147483648})", 500}, {R"({"health": 4294967297})", 500},
+        {R"({"health": 1e300})", 500},
+        {R"({"health": null})", 500},      {R"({})", 500},
+        {R"([300])", 500},
+    };
+    for (const auto& c : cases) EXPECT_EQ(readHealth(parse(c.json), 500), c.expected) << c.json;
+}
+
+bool near(const glm::vec3& a, const glm::vec3& b) { return glm::length(a - b) < 1e-5f; }
+glm::vec3 apply(const glm::mat4& m, glm::vec3 v) { return glm::vec3(m * glm::vec4(v, 0.0f)); }
+
+TEST(LevelValues, TransformsScaleThenTurnAboutXThenYThenZThenMove) {
+    const LevelTransform none = readTransform(rapidjson::Value());
+    EXPECT_EQ(transformMatrix(none), glm::mat4(1.0f));
+    EXPECT_EQ(transformMatrix(readTransform(parse("[1, 2, 3]"))), glm::mat4(1.0f)) << "not an object";
+
+    const rapidjson::Document withoutScale = parse(R"({"location": [1, 2, 3]})");
+    EXPECT_EQ(readTransform(withoutScale).scale, glm::vec3(1));
+    const rapidjson::Document scaleNoArray = parse(R"({"scale": 2})");
+    EXPECT_EQ(readTransform(scaleNoArray).scale, glm::vec3(0));
+    EXPECT_EQ(transformMatrix(readTransform(scaleNoArray)), glm::mat4(glm::vec4(0), glm::vec4(0), glm::vec4(0),
+                                                                    glm::vec4(0, 0, 0, 1)));
+
+    const rapidjson::Document degrees = parse(R"({"rotation": [180, -90, 45]})");
+    EXPECT_EQ(readTransform(degrees).rotation, glm::vec3(180, -90, 45) * 0.017453292f);
+
+    // A quarter turn about +Y carries +X onto -Z.
+    const glm::mat4 yaw = transformMatrix(readTransform(parse(R"({"rotation": [0, 90, 0]})")));
+    EXPECT_TRUE(near(apply(yaw, {1, 0, 0}), {0, 0, -1}));
+    EXPECT_TRUE(near(apply(yaw, {0, 0, 1}), {1, 0, 0}));
+    // About X first: +Y goes to +Z, which the turn about Z leaves; +X goes to +Y.
+    const glm::mat4 xThenZ = transformMatrix(readTransform(parse(R"({"rotation": [90, 0, 90]})")));
+    EXPECT_TRUE(near(apply(xThenZ, {0, 1, 0}), {0, 0, 1}));
+    EXPECT_TRUE(near(apply(xThenZ, {1, 0, 0}), {0, 1, 0}));
+    EXPECT_TRUE(near(apply(xThenZ, {0, 0, 1}), {1, 0, 0}));
+
+    // Scale before the turn, the move last.
+    const glm::mat4 all =
+        transformMatrix(readTransform(parse(R"({"location": [10, 0, 0], "rotation": [0, 0, 90], "scale": [2, 1, 1]})")));
+    EXPECT_TRUE(near(glm::vec3(all * glm::vec4(1, 0, 0, 1)), {10, 2, 0}));
+}
+
+// The spins continue one sequence: u = (a + b * 2^32) / 2^64 for two successive outputs.
+TEST(LevelValues, SpinsFollowOneMersenneTwisterSequence) {
+    std::mt19937 reference;
+    std::vector<float> reals;
+    for (int i = 0; i < 3000; ++i) {
+        const double a = reference();
+        const double b = reference();
+        reals.push_back(static_cast<float>(-5.0 + 10.0 * ((a + b * 4294967296.0) / 18446744073709551616.0)));
+    }
+    const glm::vec3 first = nextSpin();
+    const glm::vec3 second = nextSpin();
+    // Earlier tests of this process may have drawn some; find where the sequence stands.
+    std::size_t at = 0;
+    while (at + 3 < reals.size() && !(reals[at] == first.z && reals[at + 1] == first.y && reals[at + 2] == first.x))
+        ++at;
+    ASSERT_LT(at + 5, reals.size()) << "not from the expected sequence";
+    EXPECT_EQ(second.z, reals[at + 3]);
+    EXPECT_EQ(second.y, reals[at + 4]);
+    EXPECT_EQ(second.x, reals[at + 5]);
+    for (float r : reals) {
+        EXPECT_GE(r, -5.0f);
+        EXPECT_LE(r, 5.0f);
+    }
+}
+
+} // namespace
