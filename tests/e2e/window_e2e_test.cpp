@@ -111,9 +111,9 @@ TEST(GameWindow, ScreenshotOfTheWindow) {
     std::string png = std::string(KLAV_BINARY_DIR) + "/e2e_window.png";
     ASSERT_TRUE(game.waitForPicture(png));
     auto size = game.runOnDisplay({"identify", "-format", "%w %h", png});
-    EXPECT_EQ(size.out, "800 800");
+    EXPECT_EQ(size.out, "1280 720");
     // Nothing to draw in an empty world: the scene's red clear colour fills the window.
-    auto centre = game.pixelAt(png, 400, 400);
+    auto centre = game.pixelAt(png, 640, 360);
     ASSERT_TRUE(centre);
     EXPECT_GT((*centre)[0], 128);
     EXPECT_LT((*centre)[1], 64);
