@@ -76,6 +76,8 @@ TEST(GameWindow, NonsenseSettingsStillGiveAUsableWindow) {
     quitWithEscape(game);
 }
 
+// Without level1.json the loader reports the empty document, which the schema rejects, and
+// builds nothing.
 TEST(GameWindow, AnEmptyWorldIsWonAndTheWindowClosesByItself) {
     Game game;
     game.removeFile("assets/levels/level1.json");
@@ -87,6 +89,10 @@ TEST(GameWindow, AnEmptyWorldIsWonAndTheWindowClosesByItself) {
     // hanging the test.
     EXPECT_EQ(game.waitForExit(180s), 0) << game.stderrText();
     EXPECT_GE(std::chrono::steady_clock::now() - started, 15s);
+    EXPECT_EQ(game.stderrText(), "JSON parse error: The document is empty. at 0"
+                                 "Invalid element: #\n"
+                                 "Type of error:   type\n"
+                                 "Schema element:  #\n");
 }
 
 TEST(GameWindow, SwitchKeysReachTheGame) {
