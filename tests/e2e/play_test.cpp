@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -145,6 +147,9 @@ TEST(Play, Level1StartsQuietlyWithTheVesselCellsAndVirusesInView) {
     std::this_thread::sleep_for(3s);
     ASSERT_TRUE(game.screenshot(picture));
     EXPECT_EQ(game.stderrText(), "");
+    // tools/readme_screenshot.sh asks for this picture for the README.
+    if (const char* copy = std::getenv("KLAV_SCREENSHOT"))
+        std::filesystem::copy_file(picture, copy, std::filesystem::copy_options::overwrite_existing);
 
     auto image = game.readImage(picture);
     ASSERT_TRUE(image);
