@@ -1,14 +1,15 @@
 // Loading a level: parsing its text, checking it against the level schema, and the whole
-// load that also empties the World and builds it again. Measured for level1 and for
-// generated levels of 1,000 and 10,000 objects. Run from a folder holding assets/ (the
-// build folder) with a display, e.g. under xvfb-run: the vessel's headlight needs a
-// graphics context.
+// load that also empties the World and builds it again with the real models. Measured for
+// level1 and for generated levels of 1,000 and 10,000 objects. Then a whole frame of level1
+// against the empty scene. Run from a folder holding assets/ (the build folder) with a
+// display, e.g. under xvfb-run: the models and the headlight need the game's window.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include <GL/glew.h>
@@ -18,22 +19,34 @@
 
 #include "core/LevelLoader.h"
 #include "core/PhysicsCore.h"
+#include "core/Window.h"
 #include "core/World.h"
+#include "render/Camera.h"
 
 namespace {
 
-bool makeContext() {
-    if (glfwGetCurrentContext()) return true;
-    if (glfwInit() != GLFW_TRUE) return false;
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    GLFWwindow* window = glfwCreateWindow(64, 64, "level load", nullptr, nullptr);
-    if (!window) return false;
-    glfwMakeContextCurrent(window);
-    glewExperimental = GL_TRUE;
-    return glewInit() == GLEW_OK;
+// The game's window at the shipped size, its fixed state, a camera and the physics, made once.
+bool ready() {
+    static const bool ok = [] {
+        SettingsComponent settings;
+        settings.width = 1280;
+        settings.height = 720;
+        Window& window = Window::instance();
+        window.create(settings, "level benchmark");
+        if (!window.isOk()) return false;
+        glEnable(GL_DEPTH_TEST);
+        glEnable(GL_CULL_FACE);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glViewport(0, 0, settings.width, settings.height);
+        World& world = World::instance();
+        world.setCamera(std::make_unique<Camera>(50.0f, 0.1f, 100.0f, 1280.0f / 720.0f));
+        ecs::Registry& registry = world.getRegistry();
+        registry.emplace<SettingsComponent>(registry.create(), settings);
+        PhysicsCore::instance().init(settings);
+        return true;
+    }();
+    return ok;
 }
 
 // Red blood cells, viruses, armed enemies and pick-ups in turn, on a grid above the floor.
@@ -91,24 +104,49 @@ void BM_ValidateLevel(benchmark::State& state) {
 }
 
 void BM_LoadLevel(benchmark::State& state) {
-    if (!makeContext()) {
-        state.SkipWithError("no OpenGL 4.3 context (run under xvfb-run)");
+    if (!ready()) {
+        state.SkipWithError("no OpenGL 4.3 window (run under xvfb-run)");
         return;
     }
-    PhysicsCore::instance().init(SettingsComponent{});
-    // Every load adds a headlight with a shadow map of the stored window size; keep it small.
-    SettingsComponent small;
-    small.width = 64;
-    small.height = 64;
-    ecs::Registry& registry = World::instance().getRegistry();
-    registry.emplace<SettingsComponent>(registry.create(), small);
     const std::string name = levelName(static_cast<int>(state.range(0)));
     for (auto _ : state) loadLevel(name);
     state.counters["entities"] = static_cast<double>(World::instance().getRegistry().alive());
     World::instance().clearLevel();
-    PhysicsCore::instance().release();
 }
 
+// One frame as the loop runs it while playing: a physics step with its fetch, the World's
+// update, rendering, the swap, and the driver done with it all. Every load adds lights that
+// stay, so the frames are measured before the loads' own benchmark piles them up.
+void BM_Frame(benchmark::State& state) {
+    if (!ready()) {
+        state.SkipWithError("no OpenGL 4.3 window (run under xvfb-run)");
+        return;
+    }
+    World& world = World::instance();
+    if (state.range(0) == 0) {
+        world.clearLevel();
+    } else {
+        loadLevel("level1");
+    }
+    ecs::Registry& registry = world.getRegistry();
+    const auto frame = [&] {
+        registry.get<TimeComponent>(registry.view<TimeComponent>().front()).elapsedTimeSinceLastFrame = 1.0f / 60.0f;
+        const bool stepped = PhysicsCore::instance().step(1.0 / 60.0);
+        world.update(stepped, false);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        world.render();
+        glfwSwapBuffers(Window::instance().getHandle());
+        glFinish();
+    };
+    for (int i = 0; i < 3; ++i) frame(); // every program and texture in use once
+    for (auto _ : state) frame();
+    state.counters["entities"] = static_cast<double>(registry.alive());
+    world.clearLevel();
+}
+
+// 0: the empty scene (nothing but the time and settings entities); 1: level1 at its start.
+BENCHMARK(BM_Frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseLevel)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValidateLevel)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadLevel)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -263,6 +263,8 @@ const std::string& Game::display() const {
 bool Game::start() {
     xvfb_ = std::make_unique<Xvfb>(root_ / "xvfb.log");
     if (!xvfb_->ok()) return false;
+    if (xdotool({"mousemove", std::to_string(pointerStart_[0]), std::to_string(pointerStart_[1])}).status != 0)
+        return false;
     SpawnOptions options;
     options.workDir = workDir_.string();
     options.stdoutPath = (root_ / "stdout.txt").string();
@@ -328,6 +330,8 @@ bool Game::type(const std::string& text) {
     return xdotool({"type", "--window", windowId_, "--delay", "30", "--", text}, 60s).status == 0;
 }
 
+bool Game::consoleLine(const std::string& code) { return type(code) && key("Return"); }
+
 bool Game::mouseMoveRelative(int dx, int dy) {
     return xdotool({"mousemove_relative", "--", std::to_string(dx), std::to_string(dy)}).status == 0;
 }
@@ -377,6 +381,17 @@ bool Game::waitForPicture(const std::filesystem::path& png, std::chrono::millise
     return false;
 }
 
+std::optional<Image> Game::readImage(const std::filesystem::path& png) const {
+    ToolResult size = runOnDisplay({"identify", "-format", "%w %h", png.string()});
+    Image image;
+    if (size.status != 0 || std::sscanf(size.out.c_str(), "%d %d", &image.width, &image.height) != 2) return std::nullopt;
+    ToolResult pixels = runOnDisplay({"convert", png.string(), "-depth", "8", "rgb:-"}, 30s);
+    const std::size_t expected = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3;
+    if (pixels.status != 0 || pixels.out.size() != expected) return std::nullopt;
+    image.rgb.assign(pixels.out.begin(), pixels.out.end());
+    return image;
+}
+
 std::optional<std::array<int, 3>> Game::pixelAt(const std::filesystem::path& png, int x, int y) const {
     std::string crop = "1x1+" + std::to_string(x) + "+" + std::to_string(y);
     ToolResult text = runOnDisplay({"convert", png.string(), "-crop", crop, "-depth", "8", "txt:-"});
@@ -408,6 +423,16 @@ void Game::kill() {
 
 std::string Game::stdoutText() const { return readFile(root_ / "stdout.txt"); }
 std::string Game::stderrText() const { return readFile(root_ / "stderr.txt"); }
+
+bool Game::waitForStdout(const std::string& text, std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (stdoutText().find(text) != std::string::npos) return true;
+        if (!running()) return stdoutText().find(text) != std::string::npos;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
 
 ToolResult Game::xdotool(const std::vector<std::string>& args, std::chrono::milliseconds timeout) const {
     std::vector<std::string> argv{"xdotool"};

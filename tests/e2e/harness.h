@@ -22,6 +22,17 @@ struct ToolResult {
     std::string out;
 };
 
+// A PNG read back as 8-bit RGB rows, top row first.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+    std::array<int, 3> at(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
 struct Geometry {
     int x = 0;
     int y = 0;
@@ -60,6 +71,12 @@ public:
     void writeFile(const std::string& relativePath, const std::string& text) const;
     void removeFile(const std::string& relativePath) const;
 
+    // Where the pointer stands when the game starts (screen coordinates). The game's window
+    // opens at the screen's corner, and GLFW reads the pointer's distance from the window's
+    // centre as the first cursor movement, which turns the camera; the default, the centre of
+    // the shipped 1280 x 720 window, keeps the start view.
+    void setPointerStart(int x, int y) { pointerStart_ = {x, y}; }
+
     // Starts the X server, then the game (standard input empty, output to files).
     bool start();
     bool running();
@@ -79,6 +96,8 @@ public:
     bool keyDown(const std::string& keys);
     bool keyUp(const std::string& keys);
     bool type(const std::string& text);
+    // Types a line into the game's console and enters it (the console must be showing).
+    bool consoleLine(const std::string& code);
     bool mouseMoveRelative(int dx, int dy);
     // Buttons: 1 left, 2 middle, 3 right, 4/5 scroll.
     bool click(int button);
@@ -92,6 +111,7 @@ public:
     // Screenshots until the window shows anything but black (the first frames take a while
     // under llvmpipe); false when it stays black.
     bool waitForPicture(const std::filesystem::path& png, std::chrono::milliseconds timeout = 60s);
+    std::optional<Image> readImage(const std::filesystem::path& png) const;
     // Red, green and blue (0 to 255) of one pixel of a PNG.
     std::optional<std::array<int, 3>> pixelAt(const std::filesystem::path& png, int x, int y) const;
 
@@ -103,6 +123,8 @@ public:
     // What the game wrote so far.
     std::string stdoutText() const;
     std::string stderrText() const;
+    // Waits until standard output holds text; false on timeout or when the game ended first.
+    bool waitForStdout(const std::string& text, std::chrono::milliseconds timeout = 30s);
 
     // Any xdotool command on the game's display.
     ToolResult xdotool(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 10s) const;
@@ -116,6 +138,7 @@ private:
     pid_t gamePid_ = -1;
     std::optional<int> exitStatus_;
     std::string windowId_;
+    std::array<int, 2> pointerStart_{640, 360};
 };
 
 // Runs a program with DISPLAY set to display, collecting its standard output; killed when

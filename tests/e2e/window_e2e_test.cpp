@@ -76,6 +76,8 @@ TEST(GameWindow, NonsenseSettingsStillGiveAUsableWindow) {
     quitWithEscape(game);
 }
 
+// Without level1.json the loader reports the empty document, which the schema rejects, and
+// builds nothing.
 TEST(GameWindow, AnEmptyWorldIsWonAndTheWindowClosesByItself) {
     Game game;
     game.removeFile("assets/levels/level1.json");
@@ -87,6 +89,10 @@ TEST(GameWindow, AnEmptyWorldIsWonAndTheWindowClosesByItself) {
     // hanging the test.
     EXPECT_EQ(game.waitForExit(180s), 0) << game.stderrText();
     EXPECT_GE(std::chrono::steady_clock::now() - started, 15s);
+    EXPECT_EQ(game.stderrText(), "JSON parse error: The document is empty. at 0"
+                                 "Invalid element: #\n"
+                                 "Type of error:   type\n"
+                                 "Schema element:  #\n");
 }
 
 TEST(GameWindow, SwitchKeysReachTheGame) {
@@ -111,9 +117,9 @@ TEST(GameWindow, ScreenshotOfTheWindow) {
     std::string png = std::string(KLAV_BINARY_DIR) + "/e2e_window.png";
     ASSERT_TRUE(game.waitForPicture(png));
     auto size = game.runOnDisplay({"identify", "-format", "%w %h", png});
-    EXPECT_EQ(size.out, "800 800");
+    EXPECT_EQ(size.out, "1280 720");
     // Nothing to draw in an empty world: the scene's red clear colour fills the window.
-    auto centre = game.pixelAt(png, 400, 400);
+    auto centre = game.pixelAt(png, 640, 360);
     ASSERT_TRUE(centre);
     EXPECT_GT((*centre)[0], 128);
     EXPECT_LT((*centre)[1], 64);

@@ -1,0 +1,293 @@
+// Play-throughs of the real game: level1 as it starts, a won and a lost level, the Lua
+// console and the wheel. The overlay's texts are read back through the console, with a few
+// probe functions added to the start-up script of the test's own copy of the assets.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using e2e::Game;
+using e2e::Image;
+
+// No W, A, S or D in their names: what is typed into the console reaches the vessel too.
+const std::string probes = R"(
+function hpline()
+    local text = ""
+    registry:runtime_view(HudComponent):each(function(e) text = registry:get(e, HudComponent).health end)
+    return text
+end
+function engine()
+    local text = ""
+    registry:runtime_view(HudComponent):each(function(e) text = registry:get(e, HudComponent).enginePower end)
+    return text
+end
+-- Explosions and fireworks: drawn and placed, but nothing else.
+function effect()
+    local n = 0
+    registry:runtime_view(RenderComponent, LocationComponent):each(function(e)
+        if not registry:has(e, NameComponent) and not registry:has(e, HudComponent)
+            and not registry:has(e, HealthComponent) then n = n + 1 end
+    end)
+    return n
+end
+function count()
+    local n = 0
+    registry:runtime_view(NameComponent):each(function(e) n = n + 1 end)
+    return n
+end
+)";
+
+void addProbes(const Game& game) {
+    game.writeFile("assets/lua/functions.lua", e2e::readFile(game.assetsDir() / "lua/functions.lua") + probes);
+}
+
+// Starts the game and waits for its first picture, with keyboard focus.
+void startAndFocus(Game& game, const std::string& png) {
+    ASSERT_TRUE(game.start());
+    ASSERT_NE(game.waitForWindow(), "") << game.stderrText();
+    ASSERT_TRUE(game.waitForPicture(png)) << game.stderrText();
+    ASSERT_TRUE(game.focus());
+}
+
+std::string png(const std::string& name) { return std::string(KLAV_BINARY_DIR) + "/e2e_" + name + ".png"; }
+
+struct Box {
+    int x0, y0, x1, y1;
+    bool holds(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
+// Pixels that pass the test, inside the box or outside it.
+int countPixels(const Image& image, bool (*test)(int, int, int), Box box, bool inside) {
+    int n = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            if (box.holds(x, y) != inside) continue;
+            const auto [r, g, b] = image.at(x, y);
+            if (test(r, g, b)) ++n;
+        }
+    return n;
+}
+
+// In the shipped 1280 x 720 window: where the vessel is drawn from the start view, the
+// sky above the floor's horizon, and the console's prompt.
+constexpr Box vesselBox{560, 380, 720, 540};
+constexpr Box belowHorizon{0, 330, 1280, 720};
+constexpr Box promptBox{0, 140, 200, 190};
+
+bool yellow(int r, int g, int b) { return r > 170 && g > 130 && b < 110; }
+// Lit spikes, green and grey bodies: anything with green in it, which the red world has not.
+bool greenish(int, int g, int) { return g >= 70; }
+// A red blood cell's shading against the pure red clear colour.
+bool cellRed(int r, int g, int b) { return r > 100 && r <= 225 && g < 70 && b >= 14 && b <= 80; }
+// Particles: near white.
+bool pale(int r, int g, int b) { return r > 200 && g > 150 && b > 120; }
+bool dark(int r, int, int) { return r < 90; }
+
+int paleOutsideVessel(const Image& image) { return countPixels(image, pale, vesselBox, false); }
+
+int promptPixels(Game& game, const std::string& file) {
+    auto image = game.readImage(file);
+    return image ? countPixels(*image, dark, promptBox, true) : -1;
+}
+
+// The apostrophe shows the console line; the overlay takes the switch over at its next
+// update, and keys typed before that are not the console's. True once the prompt is drawn.
+bool showConsole(Game& game, const std::string& file) {
+    if (!game.key("apostrophe")) return false;
+    const auto deadline = Clock::now() + 60s;
+    while (Clock::now() < deadline && game.running()) {
+        if (game.screenshot(file) && promptPixels(game, file) > 100) return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return false;
+}
+
+// The lines a console line printed: everything after what stdout held before it.
+std::string consoleResult(Game& game, const std::string& code, const std::string& expectEnd = "\n") {
+    const std::size_t before = game.stdoutText().size();
+    if (!game.consoleLine(code)) return "(could not type)";
+    const auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline && game.running()) {
+        const std::string out = game.stdoutText();
+        if (out.size() > before && out.back() == expectEnd.back()) return out.substr(before);
+        std::this_thread::sleep_for(100ms);
+    }
+    return game.stdoutText().substr(before);
+}
+
+// Asks for the overlay's health line until it reads text; the other results of the last
+// question come along (the probe's further return values).
+bool waitForHealthLine(Game& game, const std::string& text, const std::string& more, std::string& answer,
+                       std::chrono::seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline && game.running()) {
+        answer = consoleResult(game, "return hpline()" + more);
+        if (answer.rfind(text + "\n", 0) == 0) return true;
+        std::this_thread::sleep_for(500ms);
+    }
+    return false;
+}
+
+TEST(Play, Level1StartsQuietlyWithTheVesselCellsAndVirusesInView) {
+    Game game;
+    const std::string picture = png("level1_start");
+    startAndFocus(game, picture);
+    // A few frames more, so that anything the first frames report has been written.
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(game.screenshot(picture));
+    EXPECT_EQ(game.stderrText(), "");
+    // tools/readme_screenshot.sh asks for this picture for the README.
+    if (const char* copy = std::getenv("KLAV_SCREENSHOT"))
+        std::filesystem::copy_file(picture, copy, std::filesystem::copy_options::overwrite_existing);
+
+    auto image = game.readImage(picture);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, 1280);
+    ASSERT_EQ(image->height, 720);
+    // The yellow vessel right below the cross-hair, seen from behind; cells above the
+    // floor's horizon; viruses anywhere but on the vessel.
+    EXPECT_GT(countPixels(*image, yellow, vesselBox, true), 500);
+    EXPECT_GT(countPixels(*image, cellRed, belowHorizon, false), 2000);
+    EXPECT_GT(countPixels(*image, greenish, vesselBox, false), 300);
+
+    ASSERT_TRUE(game.key("Escape"));
+    EXPECT_EQ(game.waitForExit(30s), 0) << game.stderrText();
+}
+
+// Straight ahead of the vessel where a torpedo from the start view flies: the shot leaves
+// the muzzle (-0.5, -0.5, 3) tilted down by the camera's 11.25 degrees less 5.
+const std::string oneVirusLevel = R"({
+  "player_start": {"location": [0, 6, 0]},
+  "enemies": [{"id": "target", "type": "virus_small", "transform": {"location": [-0.48, 5.12, 6.5]}}],
+  "lights": [{"id": "sun", "type": "directional", "color": [1, 1, 1], "transform": {"rotation": [0.3, -1, 0.5]}}]
+})";
+
+TEST(Play, ATorpedoDestroysTheOnlyVirusAndTheWinEndsTheGame) {
+    Game game;
+    game.writeFile("assets/levels/level1.json", oneVirusLevel);
+    addProbes(game);
+    const std::string before = png("win_before");
+    startAndFocus(game, before);
+    auto start = game.readImage(before);
+    ASSERT_TRUE(start);
+
+    // Left button: the press fires nothing, the release the torpedo. Fired before anything
+    // is typed: "(" is typed with the 9 key, which selects no weapon.
+    ASSERT_TRUE(game.click(1));
+    ASSERT_TRUE(showConsole(game, png("win_console")));
+    std::string answer;
+    ASSERT_TRUE(waitForHealthLine(game, "You win!", "", answer, 120s)) << answer << game.stderrText();
+    const auto won = Clock::now();
+
+    // Fireworks: 0.5 s after the win, then every 2 s, near-white sparks around the vessel,
+    // each for 3 s. The virus's own explosion has gone by then.
+    std::this_thread::sleep_for(4s);
+    int mostSparks = 0;
+    const std::string after = png("win_fireworks");
+    for (int i = 0; i < 20 && mostSparks < 1000; ++i) {
+        ASSERT_TRUE(game.screenshot(after));
+        if (auto image = game.readImage(after)) mostSparks = std::max(mostSparks, paleOutsideVessel(*image));
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_GT(mostSparks, 1000);
+    EXPECT_LT(paleOutsideVessel(*start), 200);
+
+    // Twenty seconds of frame time after the win the window closes by itself.
+    EXPECT_EQ(game.waitForExit(120s), 0) << game.stderrText();
+    EXPECT_GE(Clock::now() - won, 10s);
+    EXPECT_EQ(game.stderrText(), "");
+}
+
+// Twelve goons in a ring ahead, each firing a torpedo of 100 at once and every 2 s after:
+// more than the vessel's 1000.
+std::string ringOfGoons() {
+    std::ostringstream level;
+    level << R"({"player_start": {"location": [0, 6, 0]}, "enemies": [)";
+    for (int i = 0; i < 12; ++i) {
+        const double a = i * 3.14159265358979 / 6.0;
+        level << (i ? ", " : "") << R"({"id": "goon)" << i << R"(", "type": "tinfoil_goon", "transform": {"location": [)"
+              << 4 * std::cos(a) << ", " << 6 + 4 * std::sin(a) << ", " << 9 + 0.8 * i
+              << R"(], "rotation": [0, 180, 0]}})";
+    }
+    // A target far behind keeps the game from being won at once.
+    level << R"(, {"id": "far", "type": "virus_small", "transform": {"location": [0, 6, -40]}}], "lights": [
+        {"id": "sun", "type": "directional", "color": [1, 1, 1], "transform": {"rotation": [0.3, -1, 0.5]}}]})";
+    return level.str();
+}
+
+TEST(Play, AVesselShotDownIsDeadWithThreeExplosions) {
+    Game game;
+    game.writeFile("assets/levels/level1.json", ringOfGoons());
+    addProbes(game);
+    const std::string picture = png("dead");
+    startAndFocus(game, picture);
+    ASSERT_TRUE(showConsole(game, picture));
+    std::string answer;
+    // The explosions live 3 s, so they are counted in the same line that sees the loss.
+    ASSERT_TRUE(waitForHealthLine(game, "You are dead.", ", effect()", answer, 120s)) << answer << game.stderrText();
+    EXPECT_EQ(answer, "You are dead.\n3\n");
+    ASSERT_TRUE(game.screenshot(picture));
+    ASSERT_TRUE(game.key("Escape"));
+    EXPECT_EQ(game.waitForExit(30s), 0) << game.stderrText();
+}
+
+// Square brackets, not quotes: the double quote is typed on the apostrophe key, which
+// toggles the console.
+TEST(Play, TheConsoleRunsLinesReportsErrorsAndReloadsTheLevel) {
+    Game game;
+    addProbes(game);
+    const std::string hidden = png("console_hidden");
+    startAndFocus(game, hidden);
+
+    // The console line is hidden at first; the apostrophe shows its prompt.
+    EXPECT_LT(promptPixels(game, hidden), 20);
+    ASSERT_TRUE(showConsole(game, png("console_shown")));
+    ASSERT_EQ(consoleResult(game, "return 1+1, [[x]], nil"), "2\nx\n\n");
+
+    const std::size_t errorsBefore = game.stderrText().size();
+    ASSERT_TRUE(game.consoleLine("error([[boom]])"));
+    const auto deadline = Clock::now() + 30s;
+    while (game.stderrText().size() == errorsBefore && Clock::now() < deadline && game.running())
+        std::this_thread::sleep_for(100ms);
+    const std::string error = game.stderrText().substr(errorsBefore);
+    EXPECT_EQ(error.rfind("LUA error: lua: error: ", 0), 0u) << error;
+    EXPECT_NE(error.find("boom\n"), std::string::npos) << error;
+
+    // The level is rebuilt from inside the console's key handler: the same named objects
+    // again, none left over, and a new overlay whose console starts hidden.
+    ASSERT_EQ(consoleResult(game, "return count()"), "51\n");
+    ASSERT_TRUE(game.consoleLine("loadLevel([[level1]])"));
+    ASSERT_TRUE(showConsole(game, png("console_reloaded"))) << game.stderrText();
+    EXPECT_EQ(consoleResult(game, "return count(), hpline()"), "51\nHealth: 1000\n");
+
+    ASSERT_TRUE(game.key("Escape"));
+    EXPECT_EQ(game.waitForExit(30s), 0) << game.stderrText();
+    EXPECT_EQ(game.stderrText().substr(errorsBefore + error.size()), "");
+}
+
+TEST(Play, TheWheelSetsThePropulsionText) {
+    Game game;
+    addProbes(game);
+    startAndFocus(game, png("wheel"));
+    ASSERT_TRUE(showConsole(game, png("wheel")));
+    // Three steps up, then one down: 0.05 each.
+    for (int button : {4, 4, 4}) ASSERT_TRUE(game.click(button));
+    EXPECT_EQ(consoleResult(game, "return engine()"), "Propulsion: 15%\n");
+    ASSERT_TRUE(game.click(5));
+    EXPECT_EQ(consoleResult(game, "return engine()"), "Propulsion: 10%\n");
+    ASSERT_TRUE(game.key("Escape"));
+    EXPECT_EQ(game.waitForExit(30s), 0) << game.stderrText();
+}
+
+} // namespace
