@@ -1,6 +1,6 @@
 #include "scripting/ComponentBridge.h"
 
-#include <string>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -56,10 +56,7 @@ MetaAny emplaceCall(const MetaArgs& a) {
 }
 template <typename T>
 MetaAny getCall(const MetaArgs& a) {
-    MetaAny r;
-    r.kind = MetaAny::Kind::Reference;
-    r.reference = metaGet<T>(*a.registry, a.entity, a.L);
-    return r;
+    return metaGet<T>(*a.registry, a.entity, a.L);
 }
 template <typename T>
 MetaAny hasCall(const MetaArgs& a) {
@@ -98,29 +95,33 @@ MetaAny invoke(ecs::TypeId type, std::uint32_t key, const MetaArgs& args) {
     return MetaAny{};
 }
 
-// Leaves the stored T updated or constructed from `value`; false with the reason
-// parked when the source is no T.
+// Parks "<prefix>T<suffix>" as the pending error without allocating.
+template <typename T>
+void parkTypeError(const char* prefix, const char* suffix) {
+    char text[160];
+    const int len = std::snprintf(text, sizeof text, "%s%s%s", prefix, componentTypeName<T>(), suffix);
+    setPendingError(text, len > 0 ? static_cast<std::size_t>(len) : 0u);
+}
+
+// Leaves the stored T updated or constructed from the value at stack index `value`
+// (0: none); false with the reason parked when the source is no T. The source is
+// found and copied here, with no Lua call in between.
 template <typename T>
 bool storeCopy(ecs::Registry& registry, ecs::Entity entity, int value, lua_State* L) {
     T copy{};
-    if (value != LUA_NOREF && value != LUA_REFNIL) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, value);
-        if (!lua_isnil(L, -1)) {
-            ObjectStatus status;
-            const T* source = toComponent<T>(L, -1, &status);
-            if (!source) {
-                lua_pop(L, 1);
-                setPendingError(status == ObjectStatus::Gone
-                                    ? std::string("reference to a ") + componentTypeName<T>() +
-                                          " that no longer exists"
-                                    : std::string("cannot emplace: a ") + componentTypeName<T>() +
-                                          " value or reference expected");
-                return false;
+    if (value != 0 && !lua_isnil(L, value)) {
+        ObjectStatus status;
+        const T* source = toComponent<T>(L, value, &status);
+        if (!source) {
+            if (status == ObjectStatus::Gone) {
+                parkTypeError<T>("reference to a ", " that no longer exists");
+            } else {
+                parkTypeError<T>("cannot emplace: a ", " value or reference expected");
             }
-            // The whole copy exists before the storage changes, so the source may live in it.
-            copy = *source;
+            return false;
         }
-        lua_pop(L, 1);
+        // The whole copy exists before the storage changes, so the source may live in it.
+        copy = *source;
     }
     if (registry.all_of<T>(entity)) {
         registry.replace<T>(entity, std::move(copy));
@@ -128,6 +129,11 @@ bool storeCopy(ecs::Registry& registry, ecs::Entity entity, int value, lua_State
         registry.emplace<T>(entity, std::move(copy));
     }
     return true;
+}
+
+template <typename T>
+void pushReferenceTo(lua_State* L, int owner, ecs::Entity entity) {
+    pushComponentRef<T>(L, owner, entity);
 }
 
 } // namespace
@@ -144,19 +150,20 @@ MetaAny metaEmplace(ecs::Registry& registry, ecs::Entity entity, int value, lua_
         r.kind = MetaAny::Kind::Error;
         return r;
     }
-    pushComponentRef<T>(L, registry, entity);
     r.kind = MetaAny::Kind::Reference;
-    r.reference = luaL_ref(L, LUA_REGISTRYINDEX);
+    r.pushReference = &pushReferenceTo<T>;
     return r;
 }
 
 template <typename T>
-int metaGet(ecs::Registry& registry, ecs::Entity entity, lua_State* L) {
+MetaAny metaGet(ecs::Registry& registry, ecs::Entity entity, lua_State*) {
     if (!registry.all_of<T>(entity)) {
         registry.emplace<T>(entity);
     }
-    pushComponentRef<T>(L, registry, entity);
-    return luaL_ref(L, LUA_REGISTRYINDEX);
+    MetaAny r;
+    r.kind = MetaAny::Kind::Reference;
+    r.pushReference = &pushReferenceTo<T>;
+    return r;
 }
 
 template <typename T>
@@ -194,16 +201,16 @@ void registerComponentMeta() {
 }
 
 MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& registry) {
-    return invoke(type, key, MetaArgs{1, &registry, ecs::Entity{0}, LUA_NOREF, nullptr});
+    return invoke(type, key, MetaArgs{1, &registry, ecs::Entity{0}, 0, nullptr});
 }
 
 MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& registry, ecs::Entity entity) {
-    return invoke(type, key, MetaArgs{2, &registry, entity, LUA_NOREF, nullptr});
+    return invoke(type, key, MetaArgs{2, &registry, entity, 0, nullptr});
 }
 
 MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& registry, ecs::Entity entity,
                             lua_State* L) {
-    return invoke(type, key, MetaArgs{3, &registry, entity, LUA_NOREF, L});
+    return invoke(type, key, MetaArgs{3, &registry, entity, 0, L});
 }
 
 MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& registry, ecs::Entity entity,
@@ -215,7 +222,7 @@ MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& 
     template void registerComponentMeta<T>();                                            \
     template std::uint32_t metaSize<T>(ecs::Registry&);                                  \
     template MetaAny metaEmplace<T>(ecs::Registry&, ecs::Entity, int, lua_State*);       \
-    template int metaGet<T>(ecs::Registry&, ecs::Entity, lua_State*);                    \
+    template MetaAny metaGet<T>(ecs::Registry&, ecs::Entity, lua_State*);                \
     template bool metaHas<T>(ecs::Registry&, ecs::Entity);                               \
     template void metaClear<T>(ecs::Registry&);                                          \
     template std::uint32_t metaRemove<T>(ecs::Registry&, ecs::Entity);

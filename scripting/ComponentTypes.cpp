@@ -309,12 +309,19 @@ const char* readWeaponList(lua_State* L, int idx, WeaponList& out) {
     }
 }
 
+// Outcomes of a field write besides success (nullptr) and a refusal reason.
+constexpr const char* selfGone = "self gone";
+constexpr const char* selfWrong = "self wrong";
+constexpr const char* threw = "threw";
+
 template <typename T>
 struct FieldDesc {
     const char* name;
     int (*read)(lua_State* L, T& object, int selfIdx);
-    // The reason when the value is refused; nothing is written then. May throw.
-    const char* (*write)(lua_State* L, T& object, int valueIdx);
+    // Writes the field of the object at selfIdx from the value at valueIdx. nullptr
+    // when written; a reason, selfGone, selfWrong or threw (error parked) otherwise,
+    // with nothing written. Raises nothing: the caller reports.
+    const char* (*write)(lua_State* L, int selfIdx, int valueIdx);
 };
 
 template <typename F>
@@ -347,6 +354,7 @@ int readField(lua_State* L, OwnerOf<M>& object, int selfIdx) {
     } else if constexpr (std::is_same_v<F, bool>) {
         lua_pushboolean(L, field);
     } else if constexpr (std::is_same_v<F, std::string>) {
+        // Copied before the push can run a collection step.
         lua_pushlstring(L, field.data(), field.size());
     } else if constexpr (std::is_same_v<F, const char*>) {
         if (field) {
@@ -355,8 +363,9 @@ int readField(lua_State* L, OwnerOf<M>& object, int selfIdx) {
             lua_pushnil(L);
         }
     } else if constexpr (std::is_pointer_v<F>) {
-        if (field) {
-            pushHandle(L, field);
+        F pointer = field;
+        if (pointer) {
+            pushHandle(L, pointer);
         } else {
             lua_pushnil(L);
         }
@@ -369,56 +378,112 @@ int readField(lua_State* L, OwnerOf<M>& object, int selfIdx) {
     return 1;
 }
 
+// Finds the object at selfIdx and hands its field to assign. Runs no Lua code: the
+// value has been converted before, so nothing can move or free the component
+// between finding it and writing it.
+template <auto M, typename Assign>
+const char* assignField(lua_State* L, int selfIdx, Assign&& assign) {
+    const char* outcome = nullptr;
+    if (runGuarded([&] {
+            ObjectStatus status;
+            OwnerOf<M>* object = toComponent<OwnerOf<M>>(L, selfIdx, &status);
+            if (!object) {
+                outcome = status == ObjectStatus::Gone ? selfGone : selfWrong;
+                return 0;
+            }
+            outcome = assign(object->*M);
+            return 0;
+        }) < 0) {
+        return threw;
+    }
+    return outcome;
+}
+
 template <auto M>
-const char* writeField(lua_State* L, OwnerOf<M>& object, int valueIdx) {
+const char* writeField(lua_State* L, int selfIdx, int valueIdx) {
     using F = FieldOf<M>;
-    F& field = object.*M;
-    if constexpr (std::is_same_v<F, int>) {
-        field = toInt(L, valueIdx);
-    } else if constexpr (std::is_same_v<F, CollisionClass>) {
-        field = static_cast<CollisionClass>(toInt(L, valueIdx));
+    // First the conversion, which may run Lua code (a number made text allocates).
+    if constexpr (std::is_same_v<F, int> || std::is_same_v<F, CollisionClass>) {
+        const std::int32_t value = toInt(L, valueIdx);
+        return assignField<M>(L, selfIdx, [value](F& field) -> const char* {
+            field = static_cast<F>(value);
+            return nullptr;
+        });
     } else if constexpr (std::is_same_v<F, std::uint8_t>) {
-        field = static_cast<std::uint8_t>(integerBits(L, valueIdx) & 0xFFu);
+        const auto value = static_cast<std::uint8_t>(integerBits(L, valueIdx) & 0xFFu);
+        return assignField<M>(L, selfIdx, [value](F& field) -> const char* {
+            field = value;
+            return nullptr;
+        });
     } else if constexpr (std::is_same_v<F, float>) {
-        field = toFloat(L, valueIdx);
+        const float value = toFloat(L, valueIdx);
+        return assignField<M>(L, selfIdx, [value](F& field) -> const char* {
+            field = value;
+            return nullptr;
+        });
     } else if constexpr (std::is_same_v<F, bool>) {
-        field = lua_toboolean(L, valueIdx) != 0;
+        const bool value = lua_toboolean(L, valueIdx) != 0;
+        return assignField<M>(L, selfIdx, [value](F& field) -> const char* {
+            field = value;
+            return nullptr;
+        });
     } else if constexpr (std::is_same_v<F, std::string>) {
+        // The text stays valid while the value stays in its stack slot.
         std::size_t len = 0;
         const char* text = toText(L, valueIdx, &len);
-        field.assign(text, len);
+        return assignField<M>(L, selfIdx, [text, len](F& field) -> const char* {
+            field.assign(text, len);
+            return nullptr;
+        });
     } else if constexpr (std::is_same_v<F, const char*>) {
         // The row's text must outlive every copy; no Lua string does.
         return readOnlyVariable;
     } else if constexpr (std::is_pointer_v<F>) {
         using P = std::remove_pointer_t<F>;
-        if (lua_isnil(L, valueIdx)) {
-            field = nullptr;
-        } else if (auto* handle = static_cast<HandleBox*>(testUserdata(L, valueIdx, &handleKey<P>))) {
-            field = static_cast<P*>(handle->pointer);
-        } else {
-            return wrongHandle;
+        P* value = nullptr;
+        if (!lua_isnil(L, valueIdx)) {
+            auto* handle = static_cast<HandleBox*>(testUserdata(L, valueIdx, &handleKey<P>));
+            if (!handle) {
+                return wrongHandle;
+            }
+            value = static_cast<P*>(handle->pointer);
         }
+        return assignField<M>(L, selfIdx, [value](F& field) -> const char* {
+            field = value;
+            return nullptr;
+        });
     } else if constexpr (isEmbedded<F>) {
         auto* source = static_cast<RefData*>(testUserdata(L, valueIdx, &embeddedKey<F>));
         if (!source) {
             return wrongEmbedded;
         }
-        const F* from = static_cast<const F*>(source->resolve(*source));
-        if (!from) {
-            return goneEmbedded;
-        }
-        const F copy = *from;
-        field = copy;
+        return assignField<M>(L, selfIdx, [source](F& field) -> const char* {
+            const F* from = static_cast<const F*>(source->resolve(*source));
+            if (!from) {
+                return goneEmbedded;
+            }
+            field = *from;
+            return nullptr;
+        });
     } else {
         static_assert(std::is_same_v<F, WeaponList>);
-        WeaponList copy;
-        if (const char* reason = readWeaponList(L, valueIdx, copy)) {
-            return reason;
+        if (!testUserdata(L, valueIdx, &listKey) && lua_type(L, valueIdx) != LUA_TTABLE) {
+            return wrongList;
         }
-        field = std::move(copy);
+        // readWeaponList needs a few slots and must not have to grow the stack.
+        if (!lua_checkstack(L, 4)) {
+            return wrongList;
+        }
+        return assignField<M>(L, selfIdx, [L, valueIdx](F& field) -> const char* {
+            // Only raw reads and metatable looks: no Lua code runs while the copy is made.
+            WeaponList copy;
+            if (const char* reason = readWeaponList(L, valueIdx, copy)) {
+                return reason;
+            }
+            field = std::move(copy);
+            return nullptr;
+        });
     }
-    return nullptr;
 }
 
 template <auto M>
@@ -684,25 +749,23 @@ int objectNewIndex(lua_State* L) {
     }
     const auto i = static_cast<std::size_t>(lua_tointeger(L, -1));
     lua_pop(L, 1);
-    ObjectStatus status;
-    T* object = toComponent<T>(L, 1, &status);
-    if (!object) {
-        return status == ObjectStatus::Gone ? raiseGone(L, D::name) : raiseBadSelf(L, D::name);
+    const char* outcome = D::fields[i].write(L, 1, 3);
+    if (!outcome) {
+        return 0;
     }
-    const char* reason = nullptr;
-    if (runGuarded([&] {
-            reason = D::fields[i].write(L, *object, 3);
-            return 0;
-        }) < 0) {
+    if (outcome == threw) {
         return raisePendingError(L);
     }
-    if (reason == readOnlyVariable) {
-        return luaL_error(L, "%s", reason);
+    if (outcome == selfGone) {
+        return raiseGone(L, D::name);
     }
-    if (reason) {
-        return luaL_error(L, "cannot assign to '%s': %s", D::fields[i].name, reason);
+    if (outcome == selfWrong) {
+        return raiseBadSelf(L, D::name);
     }
-    return 0;
+    if (outcome == readOnlyVariable) {
+        return luaL_error(L, "%s", outcome);
+    }
+    return luaL_error(L, "cannot assign to '%s': %s", D::fields[i].name, outcome);
 }
 
 template <typename T>
@@ -763,6 +826,9 @@ int weaponTemplateMethod(lua_State* L) {
 
 constexpr const char* listName = "weapons list";
 
+// The list functions find the list, then use it without any call that allocates:
+// what they convert reads no text and runs no metamethod, and a refusal raises
+// without touching the list again.
 WeaponList* selfList(lua_State* L) {
     ObjectStatus status;
     WeaponList* list = toList(L, 1, &status);
@@ -1078,12 +1144,14 @@ void registerComponentType(lua_State* L) {
 }
 
 template <typename T>
-void pushComponentRef(lua_State* L, ecs::Registry& registry, ecs::Entity entity) {
-    pushRegistry(L, &registry);
-    RegistryBox* box = toRegistryBox(L, -1);
+void pushComponentRef(lua_State* L, int owner, ecs::Entity entity) {
+    owner = lua_absindex(L, owner);
+    RegistryBox* box = toRegistryBox(L, owner);
     newRef(L, RefData{&resolveSelf<T>, box, ecs::toIntegral(entity), 0, RootKind::Stored}, &refKey<T>,
            TypeDesc<T>::name);
-    lua_insert(L, -2);
+    // The registry's own object, never one found by its address: a registry that a
+    // finaliser brought back keeps its one object, whose finaliser then clears it.
+    lua_pushvalue(L, owner);
     lua_setuservalue(L, -2);
 }
 
@@ -1124,7 +1192,7 @@ const char* componentTypeName() {
 
 #define KLAV_COMPONENT_TYPE(T)                                                       \
     template void registerComponentType<T>(lua_State*);                               \
-    template void pushComponentRef<T>(lua_State*, ecs::Registry&, ecs::Entity);       \
+    template void pushComponentRef<T>(lua_State*, int, ecs::Entity);                  \
     template T* toComponent<T>(lua_State*, int, ObjectStatus*);                       \
     template const char* componentTypeName<T>();
 

@@ -14,9 +14,10 @@ namespace lua {
 template <typename T>
 void registerComponentType(lua_State* L);
 
-// Pushes a reference object to the T of `entity` in `registry`.
+// Pushes a reference object to the T of `entity` in the registry whose Lua object is
+// at stack index `owner`; the reference keeps that object alive.
 template <typename T>
-void pushComponentRef(lua_State* L, ecs::Registry& registry, ecs::Entity entity);
+void pushComponentRef(lua_State* L, int owner, ecs::Entity entity);
 
 enum class ObjectStatus { Ok, WrongType, Gone };
 

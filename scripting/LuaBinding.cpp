@@ -26,8 +26,9 @@ std::uint32_t integerBits(lua_State* L, int idx) {
     case LUA_TSTRING: {
         std::size_t len = 0;
         const char* text = lua_tolstring(L, idx, &len);
-        // Lua reads the whole string or nothing; an embedded NUL makes it no number.
-        if (lua_stringtonumber(L, text) != len + 1) {
+        // Pushes the number of the text up to its first NUL, if that reads as one.
+        const std::size_t read = lua_stringtonumber(L, text);
+        if (read == 0) {
             return 0;
         }
         std::uint32_t bits = 0;
@@ -37,7 +38,8 @@ std::uint32_t integerBits(lua_State* L, int idx) {
             bits = roundedBits(lua_tonumber(L, -1));
         }
         lua_pop(L, 1);
-        return bits;
+        // Lua reads the whole string or nothing; an embedded NUL makes it no number.
+        return read == len + 1 ? bits : 0;
     }
     default:
         return 0;
@@ -69,6 +71,8 @@ void newMetatable(lua_State* L, const void* key, const char* name) {
     lua_newtable(L);
     lua_pushstring(L, name);
     lua_setfield(L, -2, "__name");
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
     lua_pushvalue(L, -1);
     lua_rawsetp(L, LUA_REGISTRYINDEX, key);
 }
@@ -86,18 +90,23 @@ void* testUserdata(lua_State* L, int idx, const void* key) {
 }
 
 namespace {
-std::string& pendingError() {
-    static std::string text;
-    return text;
-}
+// Trivially destructible on purpose: see setPendingError.
+char pendingText[pendingErrorCapacity];
+std::size_t pendingLength = 0;
 } // namespace
 
-void setPendingError(const char* text, std::size_t len) { pendingError().assign(text, len); }
-void setPendingError(const std::string& text) { pendingError() = text; }
+void setPendingError(const char* text, std::size_t len) noexcept {
+    pendingLength = len < pendingErrorCapacity ? len : pendingErrorCapacity;
+    if (pendingLength > 0) {
+        std::memcpy(pendingText, text, pendingLength);
+    }
+}
+void setPendingError(const char* text) noexcept { setPendingError(text, std::strlen(text)); }
+
+void parkException(const std::exception& e) noexcept { setPendingError(e.what()); }
 
 int raisePendingError(lua_State* L) {
-    const std::string& text = pendingError();
-    lua_pushlstring(L, text.data(), text.size());
+    lua_pushlstring(L, pendingText, pendingLength);
     return lua_error(L);
 }
 

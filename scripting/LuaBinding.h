@@ -6,6 +6,10 @@
 // function therefore keeps C++ objects with destructors inside helpers that have
 // returned before any Lua call that may raise; C++ exceptions are caught at the
 // edge (runGuarded), their text parked outside the frame, and only then raised.
+//
+// Any Lua call that allocates may run a collection step and with it a script's
+// finaliser, which can change any registry. Bound functions therefore convert all
+// their arguments first, then find the component and use it without calling Lua.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -46,7 +50,9 @@ const char* toText(lua_State* L, int idx, std::size_t* len);
 
 // ----- user data identity -----
 
-// Metatables are kept in the Lua registry under the address of a static key.
+// Metatables are kept in the Lua registry under the address of a static key. They
+// are closed to scripts (getmetatable answers false), so no script can take a
+// finaliser away or call a metamethod on an object of another kind.
 void newMetatable(lua_State* L, const void* key, const char* name);
 void pushMetatable(lua_State* L, const void* key);
 // The block of a full userdata whose metatable is the one under key; nullptr otherwise.
@@ -54,12 +60,18 @@ void* testUserdata(lua_State* L, int idx, const void* key);
 
 // ----- the C++ edge -----
 
-// Text of an exception that stopped a bound function, kept outside any frame
-// Lua may unwind.
-void setPendingError(const char* text, std::size_t len);
-void setPendingError(const std::string& text);
+// Text of an exception that stopped a bound function, kept outside any frame Lua
+// may unwind. The store is a plain buffer that is never destroyed, since finalisers
+// run by the closing of a process-wide state may still fail after every other
+// static object is gone; longer texts are cut at its size. Never throws.
+inline constexpr std::size_t pendingErrorCapacity = 4096;
+void setPendingError(const char* text, std::size_t len) noexcept;
+void setPendingError(const char* text) noexcept;
 // Pushes the parked text and raises it.
 int raisePendingError(lua_State* L);
+
+// Parks the text of an exception of native code.
+void parkException(const std::exception& e) noexcept;
 
 // Runs fn and returns its result; when it throws, parks the exception's text and
 // returns -1. The caller raises with raisePendingError once this has returned.
@@ -68,13 +80,13 @@ int runGuarded(Fn&& fn) noexcept {
     try {
         return fn();
     } catch (const std::exception& e) {
-        setPendingError(std::string(e.what()));
+        parkException(e);
     } catch (const char* text) {
-        setPendingError(std::string(text ? text : ""));
+        setPendingError(text ? text : "");
     } catch (const std::string& text) {
-        setPendingError(text);
+        setPendingError(text.data(), text.size());
     } catch (...) {
-        setPendingError(std::string(unknownException));
+        setPendingError(unknownException);
     }
     return -1;
 }

@@ -15,7 +15,6 @@ char registryMetaKey = 0;
 char registryTypeKey = 0;
 char viewMetaKey = 0;
 char viewTypeKey = 0;
-char boxesKey = 0; // weak table: registry address -> its Lua object
 
 // A run-time view: its type ids (ascending, no duplicates) follow this header.
 struct ViewData {
@@ -65,14 +64,14 @@ MetaAny callBridge(lua_State* L, F&& call) {
     return result;
 }
 
-// Pushes the object behind a bridge result reference, or nil.
-int pushReference(lua_State* L, const MetaAny& result) {
+// Pushes the reference object a bridge result names, anchored on the registry's
+// object (argument 1), or nil.
+int pushReference(lua_State* L, const MetaAny& result, ecs::Entity entity) {
     if (result.kind != MetaAny::Kind::Reference) {
         lua_pushnil(L);
         return 1;
     }
-    lua_rawgeti(L, LUA_REGISTRYINDEX, result.reference);
-    luaL_unref(L, LUA_REGISTRYINDEX, result.reference);
+    result.pushReference(L, 1, entity);
     return 1;
 }
 
@@ -97,30 +96,17 @@ int registryNew(lua_State* L) {
         }) < 0) {
         return raisePendingError(L);
     }
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &boxesKey);
-    lua_pushvalue(L, -2);
-    lua_rawsetp(L, -2, box->registry);
-    lua_pop(L, 1);
     return 1;
 }
 
+// Runs once, when Lua collects the registry or closes the state. A finaliser of a
+// script may have kept the object; everything reached through it then finds the
+// registry gone.
 int registryGc(lua_State* L) {
     RegistryBox* box = toRegistryBox(L, 1);
     if (!box || !box->owned || !box->registry) {
         return 0;
     }
-    // A script may call the finaliser itself: forget the address before it can be reused.
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &boxesKey);
-    if (lua_istable(L, -1)) {
-        lua_rawgetp(L, -1, box->registry);
-        const bool mine = lua_rawequal(L, -1, 1);
-        lua_pop(L, 1);
-        if (mine) {
-            lua_pushnil(L);
-            lua_rawsetp(L, -2, box->registry);
-        }
-    }
-    lua_pop(L, 1);
     ecs::Registry* registry = box->registry;
     box->registry = nullptr;
     delete registry;
@@ -226,18 +212,10 @@ int registryEmplace(lua_State* L) {
         return 1;
     }
     ecs::Registry* registry = live(L, box);
-    lua_pushvalue(L, 3);
-    const int value = luaL_ref(L, LUA_REGISTRYINDEX);
-    MetaAny result;
-    const int status = runGuarded([&] {
-        result = invokeComponentMeta(type, metaEmplaceKey, *registry, entity, value, L);
-        return 0;
-    });
-    luaL_unref(L, LUA_REGISTRYINDEX, value);
-    if (status < 0 || result.kind == MetaAny::Kind::Error) {
-        return raisePendingError(L);
-    }
-    return pushReference(L, result);
+    // The value stays where it is, on the stack: nothing to release on any path.
+    const MetaAny r =
+        callBridge(L, [&] { return invokeComponentMeta(type, metaEmplaceKey, *registry, entity, 3, L); });
+    return pushReference(L, r, entity);
 }
 
 int registryRemove(lua_State* L) {
@@ -266,7 +244,7 @@ int registryGet(lua_State* L) {
     const std::uint32_t type = typeIdOf(L, 3);
     ecs::Registry* registry = live(L, box);
     const MetaAny r = callBridge(L, [&] { return invokeComponentMeta(type, metaGetKey, *registry, entity, L); });
-    return pushReference(L, r);
+    return pushReference(L, r, entity);
 }
 
 int registryClear(lua_State* L) {
@@ -501,34 +479,17 @@ void ensureTypes(lua_State* L) {
     lua_pushcfunction(L, &registryGc);
     lua_setfield(L, -2, "__gc");
     lua_pop(L, 2);
-
-    lua_newtable(L);
-    lua_newtable(L);
-    lua_pushliteral(L, "v");
-    lua_setfield(L, -2, "__mode");
-    lua_setmetatable(L, -2);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &boxesKey);
 }
 
 } // namespace
 
 void pushRegistry(lua_State* L, ecs::Registry* registry) {
     ensureTypes(L);
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &boxesKey);
-    lua_rawgetp(L, -1, registry);
-    if (toRegistryBox(L, -1)) {
-        lua_remove(L, -2);
-        return;
-    }
-    lua_pop(L, 1);
     auto* box = static_cast<RegistryBox*>(lua_newuserdata(L, sizeof(RegistryBox)));
     box->registry = registry;
     box->owned = false;
     pushMetatable(L, &registryMetaKey);
     lua_setmetatable(L, -2);
-    lua_pushvalue(L, -1);
-    lua_rawsetp(L, -3, registry);
-    lua_remove(L, -2);
 }
 
 RegistryBox* toRegistryBox(lua_State* L, int idx) {
