@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <new>
 #include <string>
@@ -217,6 +218,13 @@ void pushElement(lua_State* L, int idx, std::uint32_t index) {
     lua_setuservalue(L, -2);
 }
 
+// What making a value with something to free, or a registry, says while the state closes.
+void parkCreationRefusal(const char* name) {
+    char text[128];
+    const int len = std::snprintf(text, sizeof text, "cannot create a %s while the game is shutting down", name);
+    setPendingError(text, len > 0 ? static_cast<std::size_t>(len) : 0u);
+}
+
 template <typename T>
 ValueBox<T>* newValueBox(lua_State* L) {
     auto* box = static_cast<ValueBox<T>*>(
@@ -230,6 +238,12 @@ ValueBox<T>* newValueBox(lua_State* L) {
 // Pushes a new Lua-owned T built by make(); -1 with the error parked when it threw.
 template <typename T, typename Make>
 int pushNewValue(lua_State* L, Make&& make) {
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+        if (closing(L)) {
+            parkCreationRefusal(TypeDesc<T>::name);
+            return -1;
+        }
+    }
     ValueBox<T>* box = newValueBox<T>(L);
     return runGuarded([&] {
         ::new (static_cast<void*>(box->storage)) T(make());

@@ -110,6 +110,8 @@ int raisePendingError(lua_State* L) {
     return lua_error(L);
 }
 
+void setClosing(lua_State* L, bool closing) { *static_cast<bool*>(lua_getextraspace(L)) = closing; }
+
 int refuseNewIndex(lua_State* L) { return luaL_error(L, "%s", noNewIndex); }
 
 int indexNothing(lua_State* L) {

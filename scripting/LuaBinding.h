@@ -58,6 +58,14 @@ void pushMetatable(lua_State* L, const void* key);
 // The block of a full userdata whose metatable is the one under key; nullptr otherwise.
 void* testUserdata(lua_State* L, int idx, const void* key);
 
+// ----- the state's life -----
+
+// Set while the state closes. The finalisers Lua runs then may not reach the game,
+// nor make values that own memory: Lua frees what they make without finalising it.
+// Kept in the state's extra space, which LuaCore sets before anything else runs.
+void setClosing(lua_State* L, bool closing);
+inline bool closing(lua_State* L) { return *static_cast<const bool*>(lua_getextraspace(L)); }
+
 // ----- the C++ edge -----
 
 // Text of an exception that stopped a bound function, kept outside any frame Lua

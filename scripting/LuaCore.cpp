@@ -26,10 +26,6 @@ constexpr const char* exceptionHandlerGlobal = "klav.default.exception_handler";
 // Modules come from the game's own folder and nowhere else.
 constexpr const char* modulePath = "assets/lua/?.lua";
 
-// Set in the Lua registry while the state closes: finalisers then still run, but
-// may not reach the game, whose parts are already released.
-char closingKey = 0;
-
 // Argument 1 as its text, or nil when it has none. Run protected: making a number
 // text allocates, which may run a finaliser that fails.
 int textOf(lua_State* L) {
@@ -93,18 +89,13 @@ int panic(lua_State* L) {
     throw std::runtime_error(text);
 }
 
-bool closing(lua_State* L) {
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &closingKey);
-    const bool set = lua_toboolean(L, -1) != 0;
-    lua_pop(L, 1);
-    return set;
-}
-
 int luaLoadLevel(lua_State* L) {
     std::size_t len = 0;
     const char* name = lua::toText(L, 1, &len);
-    if (closing(L)) {
-        return luaL_error(L, "loadLevel: the game is shutting down");
+    // Finalisers run by the closing state may not reach the game, whose parts are
+    // already released.
+    if (lua::closing(L)) {
+        return luaL_error(L, "cannot load a level while the game is shutting down");
     }
     if (lua::runGuarded([&] {
             loadLevel(std::string(name, len));
@@ -217,8 +208,6 @@ void restrictPackage(lua_State* L) {
 // Builds the environment inside a protected call. Argument 1: the registry.
 int buildEnvironment(lua_State* L) {
     auto* registry = static_cast<ecs::Registry*>(lua_touserdata(L, 1));
-    lua_pushboolean(L, 0);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &closingKey);
     lua_pushcfunction(L, &defaultMessageHandler);
     lua_setglobal(L, messageHandlerGlobal);
     // The handler the binding's edge uses for exceptions of native code, as a plain
@@ -285,6 +274,7 @@ LuaCore::LuaCore(ecs::Registry& registry, const std::string& startupScript) : st
     if (!L) {
         throw std::runtime_error("lua: error: not enough memory for a Lua state");
     }
+    lua::setClosing(L, false);
     lua_atpanic(L, &panic);
     lua_pushcfunction(L, &buildEnvironment);
     lua_pushlightuserdata(L, &registry);
@@ -299,12 +289,7 @@ LuaCore::LuaCore(ecs::Registry& registry, const std::string& startupScript) : st
     lua_settop(L, top);
 }
 
-LuaCore::~LuaCore() {
-    // The key exists since construction, so this allocates nothing and cannot fail.
-    lua_State* L = state_.get();
-    lua_pushboolean(L, 1);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &closingKey);
-}
+LuaCore::~LuaCore() { lua::setClosing(state_.get(), true); }
 
 lua_State* LuaCore::state() { return state_.get(); }
 

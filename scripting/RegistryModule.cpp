@@ -85,6 +85,9 @@ int registryNew(lua_State* L) {
     if (count > 1 || (count == 1 && !colonCall)) {
         return raiseNoMatch(L);
     }
+    if (closing(L)) {
+        return luaL_error(L, "cannot create a registry while the game is shutting down");
+    }
     auto* box = static_cast<RegistryBox*>(lua_newuserdata(L, sizeof(RegistryBox)));
     box->registry = nullptr;
     box->owned = true;

@@ -37,7 +37,7 @@ TEST(LuaShutdownDeathTest, AFinaliserPendingAtExitReachesALiveBinding) {
         },
         testing::ExitedWithCode(0),
         "finaliser at exit: cannot emplace: a NameComponent value or reference expected\n"
-        "level at exit: loadLevel: the game is shutting down");
+        "level at exit: cannot load a level while the game is shutting down");
 }
 
 } // namespace

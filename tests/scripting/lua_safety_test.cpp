@@ -310,24 +310,35 @@ TEST_F(LuaFinaliserProbes, MetatablesAreClosedToScripts) {
 }
 
 // Finalisers still pending when the state closes run against a binding that is whole:
-// a member that fails parks its text, and the game's level loader is not reached.
+// a member that fails parks its text, the game's level loader is not reached, and
+// nothing that owns memory is made, since Lua would free it without its finaliser.
 TEST_F(LuaFinaliserProbes, FinalisersRunAtCloseAgainstAWholeBinding) {
     const ecs::Entity e = registry.create();
     const std::string ei = std::to_string(ecs::toIntegral(e));
+    const std::string longText(100, 'x');
     EXPECT_EQ(eval("pcall(registry.emplace, registry, registry:create(), {type_id = HealthComponent.type_id})"), "");
     EXPECT_EQ(eval("keeper = setmetatable({}, {__gc = function() "
                    "local ok, message = pcall(registry.emplace, registry, 0, {type_id = NameComponent.type_id}) "
                    "registry:get(" + ei + ", NameComponent).name = message "
-                   "local loaded, refusal = pcall(loadLevel, 'level1') "
-                   "registry:get(" + ei + ", ArtifactComponent).luaEffect = tostring(loaded) .. ' ' .. refusal end}) "
-                   "owned = entt.registry.new() owned:get(owned:create(), HudComponent).fps = keeper and 'kept' "
-                   "ownedName = NameComponent('gone with the state')"),
+                   "local hud = registry:get(" + ei + ", HudComponent) "
+                   "hud.health = select(2, pcall(loadLevel, 'level1')) "
+                   "hud.ammo = select(2, pcall(NameComponent, '" + longText + "')) "
+                   "hud.score = select(2, pcall(entt.registry.new)) "
+                   "hud.fps = select(2, pcall(WeaponsComponent.new)) "
+                   "hud.enginePower = HealthComponent(7).health + #Weapon():template().name end}) "
+                   "owned = entt.registry.new() owned:get(owned:create(), HudComponent).fps = 'kept' "
+                   "ownedName = NameComponent('" + longText + "')"),
               "");
     core.reset();
     ASSERT_TRUE(registry.all_of<NameComponent>(e));
     EXPECT_EQ(registry.get<NameComponent>(e).name, "cannot emplace: a NameComponent value or reference expected");
-    EXPECT_THAT(registry.get<ArtifactComponent>(e).luaEffect, HasSubstr("false "));
-    EXPECT_THAT(registry.get<ArtifactComponent>(e).luaEffect, HasSubstr("loadLevel: the game is shutting down"));
+    const HudComponent& hud = registry.get<HudComponent>(e);
+    EXPECT_EQ(hud.health, "cannot load a level while the game is shutting down");
+    EXPECT_EQ(hud.ammo, "cannot create a NameComponent while the game is shutting down");
+    EXPECT_EQ(hud.score, "cannot create a registry while the game is shutting down");
+    EXPECT_EQ(hud.fps, "cannot create a WeaponsComponent while the game is shutting down");
+    // Values that own nothing are still made.
+    EXPECT_EQ(hud.enginePower, "14");
     core = std::make_unique<LuaCore>(registry, luatest::startupScript);
 }
 
