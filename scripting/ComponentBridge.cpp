@@ -1,8 +1,9 @@
 #include "scripting/ComponentBridge.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <stdexcept>
 #include <utility>
-#include <vector>
 
 #include "scripting/ComponentTypes.h"
 
@@ -37,10 +38,46 @@ struct MetaEntry {
 };
 
 // Process-wide, like a reflection context: written while the first LuaCore is
-// built, only read afterwards.
-std::vector<MetaEntry>& entries() {
-    static std::vector<MetaEntry> table;
-    return table;
+// built, only read afterwards. Plain arrays, never destroyed, so that finalisers run
+// when the last state closes at exit still find them.
+MetaEntry entryTable[componentTypeCount];
+std::size_t entryCount = 0;
+// Open addressing by type id: 1 + the entry's position, 0 for a free slot.
+constexpr std::uint32_t indexBits = 5;
+constexpr std::uint32_t indexSize = 1u << indexBits;
+static_assert(indexSize >= 2 * componentTypeCount);
+std::uint8_t entryIndex[indexSize];
+
+std::uint32_t indexSlot(ecs::TypeId type) { return (type * 2654435769u) >> (32 - indexBits); }
+
+const MetaEntry* findEntry(ecs::TypeId type) {
+    for (std::uint32_t slot = indexSlot(type); entryIndex[slot] != 0; slot = (slot + 1) % indexSize) {
+        const MetaEntry& entry = entryTable[entryIndex[slot] - 1];
+        if (entry.id == type) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// A function's place in an entry, as registered; -1 for no key of the six.
+int functionPosition(std::uint32_t key) {
+    switch (key) {
+    case metaSizeKey:
+        return 0;
+    case metaEmplaceKey:
+        return 1;
+    case metaGetKey:
+        return 2;
+    case metaHasKey:
+        return 3;
+    case metaClearKey:
+        return 4;
+    case metaRemoveKey:
+        return 5;
+    default:
+        return -1;
+    }
 }
 
 template <typename T>
@@ -81,18 +118,13 @@ MetaAny removeCall(const MetaArgs& a) {
 }
 
 MetaAny invoke(ecs::TypeId type, std::uint32_t key, const MetaArgs& args) {
-    for (const MetaEntry& entry : entries()) {
-        if (entry.id != type) {
-            continue;
-        }
-        for (const MetaFunction& function : entry.functions) {
-            if (function.key == key) {
-                return function.arity == args.count ? function.call(args) : MetaAny{};
-            }
-        }
+    const MetaEntry* entry = findEntry(type);
+    const int position = functionPosition(key);
+    if (!entry || position < 0) {
         return MetaAny{};
     }
-    return MetaAny{};
+    const MetaFunction& function = entry->functions[position];
+    return function.key == key && function.arity == args.count ? function.call(args) : MetaAny{};
 }
 
 // Parks "<prefix>T<suffix>" as the pending error without allocating.
@@ -184,20 +216,26 @@ std::uint32_t metaRemove(ecs::Registry& registry, ecs::Entity entity) {
 template <typename T>
 void registerComponentMeta() {
     constexpr ecs::TypeId id = ecs::typeId<T>();
-    for (const MetaEntry& entry : entries()) {
-        if (entry.id == id) {
-            return; // a second LuaCore in the same process finds it in place
-        }
+    if (findEntry(id)) {
+        return; // a second LuaCore in the same process finds it in place
     }
-    entries().push_back(MetaEntry{id,
-                                  {
-                                      {metaSizeKey, 1, &sizeCall<T>},
-                                      {metaEmplaceKey, 4, &emplaceCall<T>},
-                                      {metaGetKey, 3, &getCall<T>},
-                                      {metaHasKey, 2, &hasCall<T>},
-                                      {metaClearKey, 1, &clearCall<T>},
-                                      {metaRemoveKey, 2, &removeCall<T>},
-                                  }});
+    if (entryCount == componentTypeCount) {
+        throw std::logic_error("more component types registered than the bridge holds");
+    }
+    entryTable[entryCount] = MetaEntry{id,
+                                       {
+                                           {metaSizeKey, 1, &sizeCall<T>},
+                                           {metaEmplaceKey, 4, &emplaceCall<T>},
+                                           {metaGetKey, 3, &getCall<T>},
+                                           {metaHasKey, 2, &hasCall<T>},
+                                           {metaClearKey, 1, &clearCall<T>},
+                                           {metaRemoveKey, 2, &removeCall<T>},
+                                       }};
+    std::uint32_t slot = indexSlot(id);
+    while (entryIndex[slot] != 0) {
+        slot = (slot + 1) % indexSize;
+    }
+    entryIndex[slot] = static_cast<std::uint8_t>(++entryCount);
 }
 
 MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& registry) {

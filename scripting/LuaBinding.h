@@ -48,23 +48,80 @@ std::uint32_t toEntityBits(lua_State* L, int idx);
 // pointer stays valid while the value stays on the stack.
 const char* toText(lua_State* L, int idx, std::size_t* len);
 
-// ----- user data identity -----
+// ----- the binding's data in each state -----
 
-// Metatables are kept in the Lua registry under the address of a static key. They
-// are closed to scripts (getmetatable answers false), so no script can take a
-// finaliser away or call a metamethod on an object of another kind.
-void newMetatable(lua_State* L, const void* key, const char* name);
-void pushMetatable(lua_State* L, const void* key);
-// The block of a full userdata whose metatable is the one under key; nullptr otherwise.
-void* testUserdata(lua_State* L, int idx, const void* key);
+inline constexpr int componentTypeCount = 15;
+inline constexpr int maxFieldCount = 10;
 
-// ----- the state's life -----
+// The metatables of the binding's objects, by slot.
+enum MetaSlot : int {
+    firstValueMeta = 0,                     // + component type index: values
+    firstRefMeta = componentTypeCount,      // + component type index: references
+    mat4Meta = 2 * componentTypeCount,      // embedded values
+    vec3Meta,
+    quatMeta,
+    modelHandleMeta,                        // handles
+    bodyHandleMeta,
+    listMeta,                               // the weapons list
+    registryMeta,
+    viewMeta,
+    metaSlotCount
+};
+
+// What bound functions look up on every call, kept where no Lua call is needed to
+// reach it: in a userdata without finaliser, anchored in the Lua registry (so it
+// outlasts every finaliser the closing state runs), whose address is in the state's
+// extra space.
+struct StateData {
+    bool closing;
+    const void* meta[metaSlotCount]; // each metatable's identity
+    int metaRef[metaSlotCount];      // its place in the Lua registry, for pushing it
+    // Field names as Lua keeps them. Lua 5.3 keeps a single copy of each short string,
+    // so a key equal to a field name is that very string.
+    const char* fieldNames[componentTypeCount][maxFieldCount];
+    const void* typeIdFunctions[componentTypeCount]; // each type's own `type_id`
+    std::uint32_t typeIds[componentTypeCount];
+    int typeTableRefs[componentTypeCount];
+    int registryTypeRef; // the type tables of the registry module
+    int viewTypeRef;
+    int typeIdKeyRef; // the string "type_id"
+};
+
+inline StateData* stateData(lua_State* L) { return *static_cast<StateData**>(lua_getextraspace(L)); }
+// Before anything else runs in a new state: no data yet.
+void clearStateData(lua_State* L);
+// Makes the data; the first thing the environment's construction does.
+void initStateData(lua_State* L);
 
 // Set while the state closes. The finalisers Lua runs then may not reach the game,
 // nor make values that own memory: Lua frees what they make without finalising it.
-// Kept in the state's extra space, which LuaCore sets before anything else runs.
 void setClosing(lua_State* L, bool closing);
-inline bool closing(lua_State* L) { return *static_cast<const bool*>(lua_getextraspace(L)); }
+inline bool closing(lua_State* L) {
+    const StateData* data = stateData(L);
+    return data && data->closing;
+}
+
+// ----- user data identity -----
+
+// Makes the metatable of a slot and leaves it on the stack. Metatables are closed to
+// scripts (getmetatable answers false), so no script can take a finaliser away or
+// reach a metamethod.
+void newMetatable(lua_State* L, int slot, const char* name);
+inline void pushMetatable(lua_State* L, int slot) { lua_rawgeti(L, LUA_REGISTRYINDEX, stateData(L)->metaRef[slot]); }
+// The identity of the metatable of the value at idx, nullptr when it has none.
+inline const void* metatableOf(lua_State* L, int idx) {
+    if (!lua_getmetatable(L, idx)) {
+        return nullptr;
+    }
+    const void* meta = lua_topointer(L, -1);
+    lua_pop(L, 1);
+    return meta;
+}
+// The block of a full userdata whose metatable is the slot's; nullptr otherwise.
+inline void* toUserdata(lua_State* L, int idx, int slot) {
+    return lua_type(L, idx) == LUA_TUSERDATA && metatableOf(L, idx) == stateData(L)->meta[slot] ? lua_touserdata(L, idx)
+                                                                                               : nullptr;
+}
 
 // ----- the C++ edge -----
 

@@ -208,6 +208,7 @@ void restrictPackage(lua_State* L) {
 // Builds the environment inside a protected call. Argument 1: the registry.
 int buildEnvironment(lua_State* L) {
     auto* registry = static_cast<ecs::Registry*>(lua_touserdata(L, 1));
+    lua::initStateData(L);
     lua_pushcfunction(L, &defaultMessageHandler);
     lua_setglobal(L, messageHandlerGlobal);
     // The handler the binding's edge uses for exceptions of native code, as a plain
@@ -274,7 +275,7 @@ LuaCore::LuaCore(ecs::Registry& registry, const std::string& startupScript) : st
     if (!L) {
         throw std::runtime_error("lua: error: not enough memory for a Lua state");
     }
-    lua::setClosing(L, false);
+    lua::clearStateData(L);
     lua_atpanic(L, &panic);
     lua_pushcfunction(L, &buildEnvironment);
     lua_pushlightuserdata(L, &registry);
