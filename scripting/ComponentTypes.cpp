@@ -1136,12 +1136,24 @@ void objectMetatable(lua_State* L, int typeTable) {
 
 } // namespace
 
+// Field names must be short strings for Lua (at most 40 bytes), which it keeps once.
+template <typename T>
+constexpr bool shortFieldNames() {
+    for (const auto& f : TypeDesc<T>::fields) {
+        if (std::char_traits<char>::length(f.name) > 40) {
+            return false;
+        }
+    }
+    return true;
+}
+
 template <typename T>
 void registerComponentType(lua_State* L) {
     using D = TypeDesc<T>;
     constexpr int k = componentTypeIndex<T>();
     constexpr std::size_t fieldCount = std::size(D::fields);
     static_assert(fieldCount <= maxFieldCount);
+    static_assert(shortFieldNames<T>());
     StateData* data = stateData(L);
     ensureSharedMetatables(L);
 
@@ -1166,7 +1178,6 @@ void registerComponentType(lua_State* L) {
     // The names, as Lua keeps them, anchored in a table of their own for the state's life.
     lua_createtable(L, static_cast<int>(fieldCount), 0);
     for (std::size_t i = 0; i < fieldCount; ++i) {
-        static_assert(sizeof(D::fields) > 0);
         lua_pushstring(L, D::fields[i].name);
         data->fieldNames[k][i] = lua_tostring(L, -1);
         lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
@@ -1195,9 +1206,6 @@ void pushComponentRef(lua_State* L, int owner, ecs::Entity entity) {
 template <typename T>
 T* toComponent(lua_State* L, int idx, ObjectStatus* status) {
     *status = ObjectStatus::WrongType;
-    if (lua_type(L, idx) != LUA_TUSERDATA) {
-        return nullptr;
-    }
     const StateData* data = stateData(L);
     const void* meta = metatableOf(L, idx);
     bool reference = false;

@@ -117,10 +117,11 @@ inline const void* metatableOf(lua_State* L, int idx) {
     lua_pop(L, 1);
     return meta;
 }
-// The block of a full userdata whose metatable is the slot's; nullptr otherwise.
+// The block of a full userdata whose metatable is the slot's; nullptr otherwise. Only
+// the binding sets its metatables, and only on its own full userdata.
 inline void* toUserdata(lua_State* L, int idx, int slot) {
-    return lua_type(L, idx) == LUA_TUSERDATA && metatableOf(L, idx) == stateData(L)->meta[slot] ? lua_touserdata(L, idx)
-                                                                                               : nullptr;
+    const void* meta = metatableOf(L, idx);
+    return meta && meta == stateData(L)->meta[slot] ? lua_touserdata(L, idx) : nullptr;
 }
 
 // ----- the C++ edge -----

@@ -10,7 +10,6 @@ namespace lua {
 
 namespace {
 
-
 // A run-time view: its type ids (ascending, no duplicates) follow this header.
 struct ViewData {
     RegistryBox* box;
