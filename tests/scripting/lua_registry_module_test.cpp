@@ -108,6 +108,31 @@ TEST_F(LuaRegistryModule, TypeArguments) {
     EXPECT_THAT(failure("registry:has(0, {type_id = 5})"), HasSubstr("attempt to call a number value"));
 }
 
+// A type's type_id is read as the script left it, for type tables and for the values
+// and references emplace takes alike.
+TEST_F(LuaRegistryModule, TypeIdsAreReadAsScriptsLeftThem) {
+    const std::vector<Case> cases = {
+        {"local e = registry:create() local id = HealthComponent.type_id HealthComponent.type_id = NameComponent.type_id "
+         "local ok, message = pcall(registry.emplace, registry, e, HealthComponent(1)) "
+         "local viaRef = pcall(registry.emplace, registry, e, registry:get(e, NameComponent)) "
+         "local has = registry:has(e, HealthComponent) HealthComponent.type_id = id "
+         "return tostring(ok), message, tostring(viaRef), tostring(has), tostring(registry:has(e, HealthComponent))",
+         "false\ncannot emplace: a NameComponent value or reference expected\ntrue\ntrue\nfalse"},
+        {"local e = registry:create() local id = ScoreComponent.type_id ScoreComponent.type_id = nil "
+         "local r = registry:emplace(e, ScoreComponent(1)) local s = registry:size(ScoreComponent) "
+         "ScoreComponent.type_id = id return tostring(r), s, tostring(registry:has(e, ScoreComponent))",
+         "nil\n0\nfalse"},
+        {"local e = registry:create() local calls = 0 local id = TargetComponent.type_id "
+         "TargetComponent.type_id = function() calls = calls + 1 return id() end "
+         "registry:emplace(e, TargetComponent()) registry:has(e, TargetComponent) TargetComponent.type_id = id "
+         "return calls, tostring(registry:has(e, setmetatable({}, {__index = TargetComponent})))",
+         "2\ntrue"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(eval(c.code), c.printed) << c.code;
+    }
+}
+
 TEST_F(LuaRegistryModule, BridgeGetHasRemoveSizeClear) {
     const ecs::Entity e = registry.create();
     const std::string ei = id(e);
