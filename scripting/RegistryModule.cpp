@@ -199,10 +199,7 @@ int registryDestroy(lua_State* L) {
 int registryEmplace(lua_State* L) {
     RegistryBox* box = selfBox(L);
     const ecs::Entity entity = entityArgument(L, 2);
-    if (lua_isnoneornil(L, 3)) {
-        lua_pushnil(L);
-        return 1;
-    }
+    // Nil, a missing value and anything that names no type answer nil here.
     const std::uint32_t type = callTypeId(L, 3);
     if (type == noTypeId) {
         lua_pushnil(L);
