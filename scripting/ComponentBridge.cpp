@@ -1,8 +1,9 @@
 #include "scripting/ComponentBridge.h"
 
-#include <string>
+#include <cstddef>
+#include <cstdio>
+#include <stdexcept>
 #include <utility>
-#include <vector>
 
 #include "scripting/ComponentTypes.h"
 
@@ -37,10 +38,46 @@ struct MetaEntry {
 };
 
 // Process-wide, like a reflection context: written while the first LuaCore is
-// built, only read afterwards.
-std::vector<MetaEntry>& entries() {
-    static std::vector<MetaEntry> table;
-    return table;
+// built, only read afterwards. Plain arrays, never destroyed, so that finalisers run
+// when the last state closes at exit still find them.
+MetaEntry entryTable[componentTypeCount];
+std::size_t entryCount = 0;
+// Open addressing by type id: 1 + the entry's position, 0 for a free slot.
+constexpr std::uint32_t indexBits = 5;
+constexpr std::uint32_t indexSize = 1u << indexBits;
+static_assert(indexSize >= 2 * componentTypeCount);
+std::uint8_t entryIndex[indexSize];
+
+std::uint32_t indexSlot(ecs::TypeId type) { return (type * 2654435769u) >> (32 - indexBits); }
+
+const MetaEntry* findEntry(ecs::TypeId type) {
+    for (std::uint32_t slot = indexSlot(type); entryIndex[slot] != 0; slot = (slot + 1) % indexSize) {
+        const MetaEntry& entry = entryTable[entryIndex[slot] - 1];
+        if (entry.id == type) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// A function's place in an entry, as registered; -1 for no key of the six.
+int functionPosition(std::uint32_t key) {
+    switch (key) {
+    case metaSizeKey:
+        return 0;
+    case metaEmplaceKey:
+        return 1;
+    case metaGetKey:
+        return 2;
+    case metaHasKey:
+        return 3;
+    case metaClearKey:
+        return 4;
+    case metaRemoveKey:
+        return 5;
+    default:
+        return -1;
+    }
 }
 
 template <typename T>
@@ -56,10 +93,7 @@ MetaAny emplaceCall(const MetaArgs& a) {
 }
 template <typename T>
 MetaAny getCall(const MetaArgs& a) {
-    MetaAny r;
-    r.kind = MetaAny::Kind::Reference;
-    r.reference = metaGet<T>(*a.registry, a.entity, a.L);
-    return r;
+    return metaGet<T>(*a.registry, a.entity, a.L);
 }
 template <typename T>
 MetaAny hasCall(const MetaArgs& a) {
@@ -84,43 +118,42 @@ MetaAny removeCall(const MetaArgs& a) {
 }
 
 MetaAny invoke(ecs::TypeId type, std::uint32_t key, const MetaArgs& args) {
-    for (const MetaEntry& entry : entries()) {
-        if (entry.id != type) {
-            continue;
-        }
-        for (const MetaFunction& function : entry.functions) {
-            if (function.key == key) {
-                return function.arity == args.count ? function.call(args) : MetaAny{};
-            }
-        }
+    const MetaEntry* entry = findEntry(type);
+    const int position = functionPosition(key);
+    if (!entry || position < 0) {
         return MetaAny{};
     }
-    return MetaAny{};
+    const MetaFunction& function = entry->functions[position];
+    return function.key == key && function.arity == args.count ? function.call(args) : MetaAny{};
 }
 
-// Leaves the stored T updated or constructed from `value`; false with the reason
-// parked when the source is no T.
+// Parks "<prefix>T<suffix>" as the pending error without allocating.
+template <typename T>
+void parkTypeError(const char* prefix, const char* suffix) {
+    char text[160];
+    const int len = std::snprintf(text, sizeof text, "%s%s%s", prefix, componentTypeName<T>(), suffix);
+    setPendingError(text, len > 0 ? static_cast<std::size_t>(len) : 0u);
+}
+
+// Leaves the stored T updated or constructed from the value at stack index `value`
+// (0: none); false with the reason parked when the source is no T. The source is
+// found and copied here, with no Lua call in between.
 template <typename T>
 bool storeCopy(ecs::Registry& registry, ecs::Entity entity, int value, lua_State* L) {
     T copy{};
-    if (value != LUA_NOREF && value != LUA_REFNIL) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, value);
-        if (!lua_isnil(L, -1)) {
-            ObjectStatus status;
-            const T* source = toComponent<T>(L, -1, &status);
-            if (!source) {
-                lua_pop(L, 1);
-                setPendingError(status == ObjectStatus::Gone
-                                    ? std::string("reference to a ") + componentTypeName<T>() +
-                                          " that no longer exists"
-                                    : std::string("cannot emplace: a ") + componentTypeName<T>() +
-                                          " value or reference expected");
-                return false;
+    if (value != 0 && !lua_isnil(L, value)) {
+        ObjectStatus status;
+        const T* source = toComponent<T>(L, value, &status);
+        if (!source) {
+            if (status == ObjectStatus::Gone) {
+                parkTypeError<T>("reference to a ", " that no longer exists");
+            } else {
+                parkTypeError<T>("cannot emplace: a ", " value or reference expected");
             }
-            // The whole copy exists before the storage changes, so the source may live in it.
-            copy = *source;
+            return false;
         }
-        lua_pop(L, 1);
+        // The whole copy exists before the storage changes, so the source may live in it.
+        copy = *source;
     }
     if (registry.all_of<T>(entity)) {
         registry.replace<T>(entity, std::move(copy));
@@ -128,6 +161,11 @@ bool storeCopy(ecs::Registry& registry, ecs::Entity entity, int value, lua_State
         registry.emplace<T>(entity, std::move(copy));
     }
     return true;
+}
+
+template <typename T>
+void pushReferenceTo(lua_State* L, int owner, ecs::Entity entity) {
+    pushComponentRef<T>(L, owner, entity);
 }
 
 } // namespace
@@ -144,19 +182,20 @@ MetaAny metaEmplace(ecs::Registry& registry, ecs::Entity entity, int value, lua_
         r.kind = MetaAny::Kind::Error;
         return r;
     }
-    pushComponentRef<T>(L, registry, entity);
     r.kind = MetaAny::Kind::Reference;
-    r.reference = luaL_ref(L, LUA_REGISTRYINDEX);
+    r.pushReference = &pushReferenceTo<T>;
     return r;
 }
 
 template <typename T>
-int metaGet(ecs::Registry& registry, ecs::Entity entity, lua_State* L) {
+MetaAny metaGet(ecs::Registry& registry, ecs::Entity entity, lua_State*) {
     if (!registry.all_of<T>(entity)) {
         registry.emplace<T>(entity);
     }
-    pushComponentRef<T>(L, registry, entity);
-    return luaL_ref(L, LUA_REGISTRYINDEX);
+    MetaAny r;
+    r.kind = MetaAny::Kind::Reference;
+    r.pushReference = &pushReferenceTo<T>;
+    return r;
 }
 
 template <typename T>
@@ -177,33 +216,39 @@ std::uint32_t metaRemove(ecs::Registry& registry, ecs::Entity entity) {
 template <typename T>
 void registerComponentMeta() {
     constexpr ecs::TypeId id = ecs::typeId<T>();
-    for (const MetaEntry& entry : entries()) {
-        if (entry.id == id) {
-            return; // a second LuaCore in the same process finds it in place
-        }
+    if (findEntry(id)) {
+        return; // a second LuaCore in the same process finds it in place
     }
-    entries().push_back(MetaEntry{id,
-                                  {
-                                      {metaSizeKey, 1, &sizeCall<T>},
-                                      {metaEmplaceKey, 4, &emplaceCall<T>},
-                                      {metaGetKey, 3, &getCall<T>},
-                                      {metaHasKey, 2, &hasCall<T>},
-                                      {metaClearKey, 1, &clearCall<T>},
-                                      {metaRemoveKey, 2, &removeCall<T>},
-                                  }});
+    if (entryCount == componentTypeCount) {
+        throw std::logic_error("more component types registered than the bridge holds");
+    }
+    entryTable[entryCount] = MetaEntry{id,
+                                       {
+                                           {metaSizeKey, 1, &sizeCall<T>},
+                                           {metaEmplaceKey, 4, &emplaceCall<T>},
+                                           {metaGetKey, 3, &getCall<T>},
+                                           {metaHasKey, 2, &hasCall<T>},
+                                           {metaClearKey, 1, &clearCall<T>},
+                                           {metaRemoveKey, 2, &removeCall<T>},
+                                       }};
+    std::uint32_t slot = indexSlot(id);
+    while (entryIndex[slot] != 0) {
+        slot = (slot + 1) % indexSize;
+    }
+    entryIndex[slot] = static_cast<std::uint8_t>(++entryCount);
 }
 
 MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& registry) {
-    return invoke(type, key, MetaArgs{1, &registry, ecs::Entity{0}, LUA_NOREF, nullptr});
+    return invoke(type, key, MetaArgs{1, &registry, ecs::Entity{0}, 0, nullptr});
 }
 
 MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& registry, ecs::Entity entity) {
-    return invoke(type, key, MetaArgs{2, &registry, entity, LUA_NOREF, nullptr});
+    return invoke(type, key, MetaArgs{2, &registry, entity, 0, nullptr});
 }
 
 MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& registry, ecs::Entity entity,
                             lua_State* L) {
-    return invoke(type, key, MetaArgs{3, &registry, entity, LUA_NOREF, L});
+    return invoke(type, key, MetaArgs{3, &registry, entity, 0, L});
 }
 
 MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& registry, ecs::Entity entity,
@@ -215,7 +260,7 @@ MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& 
     template void registerComponentMeta<T>();                                            \
     template std::uint32_t metaSize<T>(ecs::Registry&);                                  \
     template MetaAny metaEmplace<T>(ecs::Registry&, ecs::Entity, int, lua_State*);       \
-    template int metaGet<T>(ecs::Registry&, ecs::Entity, lua_State*);                    \
+    template MetaAny metaGet<T>(ecs::Registry&, ecs::Entity, lua_State*);                \
     template bool metaHas<T>(ecs::Registry&, ecs::Entity);                               \
     template void metaClear<T>(ecs::Registry&);                                          \
     template std::uint32_t metaRemove<T>(ecs::Registry&, ecs::Entity);

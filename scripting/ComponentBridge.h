@@ -4,6 +4,11 @@
 // and the hashed function name, so Lua can work on a component type it only knows
 // by number. Every function goes through the registry's own operations, so its
 // signals fire as for the game's changes.
+//
+// The functions are plain C++: they read a Lua value only through calls that cannot
+// run Lua code or raise, and push nothing. A result that is a reference object is
+// pushed by the caller afterwards (MetaAny::pushReference), once no C++ frame of the
+// bridge is left that a Lua error could unwind.
 #include <cstdint>
 
 #include "ecs/Registry.h"
@@ -19,6 +24,10 @@ inline constexpr std::uint32_t metaHasKey = ecs::hashString("has");
 inline constexpr std::uint32_t metaClearKey = ecs::hashString("clear");
 inline constexpr std::uint32_t metaRemoveKey = ecs::hashString("remove");
 
+// Pushes a reference object to the entity's component; `owner` is the stack index
+// of the registry's own Lua object, which the reference keeps alive.
+using PushReference = void (*)(lua_State* L, int owner, ecs::Entity entity);
+
 // Result of a bridge call. Empty when the call found no function for the id and key,
 // or the arguments did not fit it.
 struct MetaAny {
@@ -26,7 +35,7 @@ struct MetaAny {
     Kind kind = Kind::Empty;
     std::uint32_t count = 0;
     bool flag = false;
-    int reference = LUA_NOREF; // a Lua registry reference owned by the caller
+    PushReference pushReference = nullptr; // Kind::Reference: how to push the result
     explicit operator bool() const { return kind != Kind::Empty; }
 };
 // Kind::Error: the function refused its arguments; the reason is the parked
@@ -39,7 +48,7 @@ MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& 
 MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& registry, ecs::Entity entity);
 MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& registry, ecs::Entity entity,
                             lua_State* L);
-// "emplace": value is a Lua registry reference to the source, or LUA_NOREF.
+// "emplace": value is the stack index of the source in L, or 0 for none.
 MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& registry, ecs::Entity entity,
                             int value, lua_State* L);
 
@@ -48,7 +57,7 @@ std::uint32_t metaSize(ecs::Registry& registry);
 template <typename T>
 MetaAny metaEmplace(ecs::Registry& registry, ecs::Entity entity, int value, lua_State* L);
 template <typename T>
-int metaGet(ecs::Registry& registry, ecs::Entity entity, lua_State* L);
+MetaAny metaGet(ecs::Registry& registry, ecs::Entity entity, lua_State* L);
 template <typename T>
 bool metaHas(ecs::Registry& registry, ecs::Entity entity);
 template <typename T>

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <new>
 #include <string>
@@ -109,16 +110,15 @@ struct HandleBox {
     void* pointer;
 };
 
-// Metatable keys: only their addresses matter.
+// The metatable slot of each kind of object (StateData).
 template <typename T>
-inline char valueKey = 0;
+constexpr int valueSlot = firstValueMeta + componentTypeIndex<T>();
 template <typename T>
-inline char refKey = 0;
-template <typename T>
-inline char embeddedKey = 0;
-template <typename T>
-inline char handleKey = 0;
-inline char listKey = 0;
+constexpr int refSlot = firstRefMeta + componentTypeIndex<T>();
+template <typename F>
+constexpr int embeddedSlot = std::is_same_v<F, glm::mat4> ? mat4Meta : std::is_same_v<F, glm::vec3> ? vec3Meta : quatMeta;
+template <typename P>
+constexpr int handleSlot = std::is_same_v<P, Model> ? modelHandleMeta : bodyHandleMeta;
 
 using WeaponList = std::vector<Weapon>;
 
@@ -175,10 +175,10 @@ void* newUserdata(lua_State* L, std::size_t size, std::size_t alignment, const c
     return block;
 }
 
-RefData* newRef(lua_State* L, const RefData& data, const void* metatableKey, const char* name) {
+RefData* newRef(lua_State* L, const RefData& data, int slot, const char* name) {
     auto* ref = static_cast<RefData*>(newUserdata(L, sizeof(RefData), alignof(RefData), name));
     *ref = data;
-    pushMetatable(L, metatableKey);
+    pushMetatable(L, slot);
     lua_setmetatable(L, -2);
     return ref;
 }
@@ -186,11 +186,10 @@ RefData* newRef(lua_State* L, const RefData& data, const void* metatableKey, con
 // A child (field or list) of the value or root reference of O at idx; its user
 // value is the parent's anchor, so a Lua-owned parent stays alive with it.
 template <typename O>
-void pushChildOf(lua_State* L, int idx, const void* metatableKey, void* (*resolve)(const RefData&),
-                 const char* name) {
+void pushChildOf(lua_State* L, int idx, int slot, void* (*resolve)(const RefData&), const char* name) {
     idx = lua_absindex(L, idx);
     RefData data{resolve, nullptr, 0, 0, RootKind::Value};
-    if (void* box = testUserdata(L, idx, &valueKey<O>)) {
+    if (void* box = toUserdata(L, idx, valueSlot<O>)) {
         data.root = box;
         lua_pushvalue(L, idx);
     } else {
@@ -200,7 +199,7 @@ void pushChildOf(lua_State* L, int idx, const void* metatableKey, void* (*resolv
         data.entity = parent->entity;
         lua_getuservalue(L, idx);
     }
-    newRef(L, data, metatableKey, name);
+    newRef(L, data, slot, name);
     lua_insert(L, -2);
     lua_setuservalue(L, -2);
 }
@@ -212,9 +211,16 @@ void pushElement(lua_State* L, int idx, std::uint32_t index) {
     data.resolve = &resolveWeaponElement;
     data.index = index;
     lua_getuservalue(L, idx);
-    newRef(L, data, &refKey<Weapon>, "Weapon");
+    newRef(L, data, refSlot<Weapon>, "Weapon");
     lua_insert(L, -2);
     lua_setuservalue(L, -2);
+}
+
+// What making a value with something to free, or a registry, says while the state closes.
+void parkCreationRefusal(const char* name) {
+    char text[128];
+    const int len = std::snprintf(text, sizeof text, "cannot create a %s while the game is shutting down", name);
+    setPendingError(text, len > 0 ? static_cast<std::size_t>(len) : 0u);
 }
 
 template <typename T>
@@ -222,7 +228,7 @@ ValueBox<T>* newValueBox(lua_State* L) {
     auto* box = static_cast<ValueBox<T>*>(
         newUserdata(L, sizeof(ValueBox<T>), alignof(ValueBox<T>), TypeDesc<T>::name));
     box->alive = false;
-    pushMetatable(L, &valueKey<T>);
+    pushMetatable(L, valueSlot<T>);
     lua_setmetatable(L, -2);
     return box;
 }
@@ -230,6 +236,12 @@ ValueBox<T>* newValueBox(lua_State* L) {
 // Pushes a new Lua-owned T built by make(); -1 with the error parked when it threw.
 template <typename T, typename Make>
 int pushNewValue(lua_State* L, Make&& make) {
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+        if (closing(L)) {
+            parkCreationRefusal(TypeDesc<T>::name);
+            return -1;
+        }
+    }
     ValueBox<T>* box = newValueBox<T>(L);
     return runGuarded([&] {
         ::new (static_cast<void*>(box->storage)) T(make());
@@ -242,7 +254,7 @@ template <typename P>
 void pushHandle(lua_State* L, P* pointer) {
     auto* box = static_cast<HandleBox*>(newUserdata(L, sizeof(HandleBox), alignof(HandleBox), "handle"));
     box->pointer = pointer;
-    pushMetatable(L, &handleKey<P>);
+    pushMetatable(L, handleSlot<P>);
     lua_setmetatable(L, -2);
 }
 
@@ -270,7 +282,7 @@ constexpr const char* goneList = "the weapons list that value was read from no l
 constexpr const char* goneWeapon = "the table holds a reference to a Weapon that no longer exists";
 
 WeaponList* toList(lua_State* L, int idx, ObjectStatus* status) {
-    auto* ref = static_cast<RefData*>(testUserdata(L, idx, &listKey));
+    auto* ref = static_cast<RefData*>(toUserdata(L, idx, listMeta));
     if (!ref) {
         *status = ObjectStatus::WrongType;
         return nullptr;
@@ -309,12 +321,30 @@ const char* readWeaponList(lua_State* L, int idx, WeaponList& out) {
     }
 }
 
+// Outcomes of a field write besides success (nullptr) and a refusal reason.
+constexpr const char* selfGone = "self gone";
+constexpr const char* threw = "threw";
+
+// The T of a value or a reference at idx, whose form the caller has checked; nullptr
+// when it is gone.
+template <typename T>
+T* objectAt(lua_State* L, int idx, bool reference) {
+    if (reference) {
+        const auto* ref = static_cast<const RefData*>(lua_touserdata(L, idx));
+        return static_cast<T*>(ref->resolve(*ref));
+    }
+    auto* box = static_cast<ValueBox<T>*>(lua_touserdata(L, idx));
+    return box->alive ? box->get() : nullptr;
+}
+
 template <typename T>
 struct FieldDesc {
     const char* name;
     int (*read)(lua_State* L, T& object, int selfIdx);
-    // The reason when the value is refused; nothing is written then. May throw.
-    const char* (*write)(lua_State* L, T& object, int valueIdx);
+    // Writes the field of the object at selfIdx (a value, or a reference) from the
+    // value at valueIdx. nullptr when written; a reason, selfGone or threw (error
+    // parked) otherwise, with nothing written. Raises nothing: the caller reports.
+    const char* (*write)(lua_State* L, int selfIdx, int valueIdx, bool reference);
 };
 
 template <typename F>
@@ -347,6 +377,7 @@ int readField(lua_State* L, OwnerOf<M>& object, int selfIdx) {
     } else if constexpr (std::is_same_v<F, bool>) {
         lua_pushboolean(L, field);
     } else if constexpr (std::is_same_v<F, std::string>) {
+        // Copied before the push can run a collection step.
         lua_pushlstring(L, field.data(), field.size());
     } else if constexpr (std::is_same_v<F, const char*>) {
         if (field) {
@@ -355,70 +386,122 @@ int readField(lua_State* L, OwnerOf<M>& object, int selfIdx) {
             lua_pushnil(L);
         }
     } else if constexpr (std::is_pointer_v<F>) {
-        if (field) {
-            pushHandle(L, field);
+        F pointer = field;
+        if (pointer) {
+            pushHandle(L, pointer);
         } else {
             lua_pushnil(L);
         }
     } else if constexpr (isEmbedded<F>) {
-        pushChildOf<OwnerOf<M>>(L, selfIdx, &embeddedKey<F>, &resolveMember<M>, embeddedName<F>());
+        pushChildOf<OwnerOf<M>>(L, selfIdx, embeddedSlot<F>, &resolveMember<M>, embeddedName<F>());
     } else {
         static_assert(std::is_same_v<F, WeaponList>);
-        pushChildOf<OwnerOf<M>>(L, selfIdx, &listKey, &resolveMember<M>, "weapons");
+        pushChildOf<OwnerOf<M>>(L, selfIdx, listMeta, &resolveMember<M>, "weapons");
     }
     return 1;
 }
 
+// Finds the object at selfIdx and hands its field to assign. Runs no Lua code: the
+// value has been converted before, so nothing can move or free the component
+// between finding it and writing it.
+template <auto M, typename Assign>
+const char* assignField(lua_State* L, int selfIdx, bool reference, Assign&& assign) {
+    const char* outcome = nullptr;
+    if (runGuarded([&] {
+            OwnerOf<M>* object = objectAt<OwnerOf<M>>(L, selfIdx, reference);
+            outcome = object ? assign(object->*M) : selfGone;
+            return 0;
+        }) < 0) {
+        return threw;
+    }
+    return outcome;
+}
+
 template <auto M>
-const char* writeField(lua_State* L, OwnerOf<M>& object, int valueIdx) {
+const char* writeField(lua_State* L, int selfIdx, int valueIdx, bool reference) {
     using F = FieldOf<M>;
-    F& field = object.*M;
-    if constexpr (std::is_same_v<F, int>) {
-        field = toInt(L, valueIdx);
-    } else if constexpr (std::is_same_v<F, CollisionClass>) {
-        field = static_cast<CollisionClass>(toInt(L, valueIdx));
+    // First the conversion, which may run Lua code (a number made text allocates).
+    if constexpr (std::is_same_v<F, int> || std::is_same_v<F, CollisionClass>) {
+        const std::int32_t value = toInt(L, valueIdx);
+        return assignField<M>(L, selfIdx, reference, [value](F& field) -> const char* {
+            field = static_cast<F>(value);
+            return nullptr;
+        });
     } else if constexpr (std::is_same_v<F, std::uint8_t>) {
-        field = static_cast<std::uint8_t>(integerBits(L, valueIdx) & 0xFFu);
+        const auto value = static_cast<std::uint8_t>(integerBits(L, valueIdx) & 0xFFu);
+        return assignField<M>(L, selfIdx, reference, [value](F& field) -> const char* {
+            field = value;
+            return nullptr;
+        });
     } else if constexpr (std::is_same_v<F, float>) {
-        field = toFloat(L, valueIdx);
+        const float value = toFloat(L, valueIdx);
+        return assignField<M>(L, selfIdx, reference, [value](F& field) -> const char* {
+            field = value;
+            return nullptr;
+        });
     } else if constexpr (std::is_same_v<F, bool>) {
-        field = lua_toboolean(L, valueIdx) != 0;
+        const bool value = lua_toboolean(L, valueIdx) != 0;
+        return assignField<M>(L, selfIdx, reference, [value](F& field) -> const char* {
+            field = value;
+            return nullptr;
+        });
     } else if constexpr (std::is_same_v<F, std::string>) {
+        // The text stays valid while the value stays in its stack slot.
         std::size_t len = 0;
         const char* text = toText(L, valueIdx, &len);
-        field.assign(text, len);
+        return assignField<M>(L, selfIdx, reference, [text, len](F& field) -> const char* {
+            field.assign(text, len);
+            return nullptr;
+        });
     } else if constexpr (std::is_same_v<F, const char*>) {
         // The row's text must outlive every copy; no Lua string does.
         return readOnlyVariable;
     } else if constexpr (std::is_pointer_v<F>) {
         using P = std::remove_pointer_t<F>;
-        if (lua_isnil(L, valueIdx)) {
-            field = nullptr;
-        } else if (auto* handle = static_cast<HandleBox*>(testUserdata(L, valueIdx, &handleKey<P>))) {
-            field = static_cast<P*>(handle->pointer);
-        } else {
-            return wrongHandle;
+        P* value = nullptr;
+        if (!lua_isnil(L, valueIdx)) {
+            auto* handle = static_cast<HandleBox*>(toUserdata(L, valueIdx, handleSlot<P>));
+            if (!handle) {
+                return wrongHandle;
+            }
+            value = static_cast<P*>(handle->pointer);
         }
+        return assignField<M>(L, selfIdx, reference, [value](F& field) -> const char* {
+            field = value;
+            return nullptr;
+        });
     } else if constexpr (isEmbedded<F>) {
-        auto* source = static_cast<RefData*>(testUserdata(L, valueIdx, &embeddedKey<F>));
+        auto* source = static_cast<RefData*>(toUserdata(L, valueIdx, embeddedSlot<F>));
         if (!source) {
             return wrongEmbedded;
         }
-        const F* from = static_cast<const F*>(source->resolve(*source));
-        if (!from) {
-            return goneEmbedded;
-        }
-        const F copy = *from;
-        field = copy;
+        return assignField<M>(L, selfIdx, reference, [source](F& field) -> const char* {
+            const F* from = static_cast<const F*>(source->resolve(*source));
+            if (!from) {
+                return goneEmbedded;
+            }
+            field = *from;
+            return nullptr;
+        });
     } else {
         static_assert(std::is_same_v<F, WeaponList>);
-        WeaponList copy;
-        if (const char* reason = readWeaponList(L, valueIdx, copy)) {
-            return reason;
+        if (!toUserdata(L, valueIdx, listMeta) && lua_type(L, valueIdx) != LUA_TTABLE) {
+            return wrongList;
         }
-        field = std::move(copy);
+        // readWeaponList needs a few slots and must not have to grow the stack.
+        if (!lua_checkstack(L, 4)) {
+            return wrongList;
+        }
+        return assignField<M>(L, selfIdx, reference, [L, valueIdx](F& field) -> const char* {
+            // Only raw reads and metatable looks: no Lua code runs while the copy is made.
+            WeaponList copy;
+            if (const char* reason = readWeaponList(L, valueIdx, copy)) {
+                return reason;
+            }
+            field = std::move(copy);
+            return nullptr;
+        });
     }
-    return nullptr;
 }
 
 template <auto M>
@@ -459,10 +542,10 @@ struct TypeDesc<RenderComponent> {
     static constexpr const char* name = "RenderComponent";
     static constexpr int arity = 1;
     static bool accepts(lua_State* L, int a) {
-        return lua_isnil(L, a) || testUserdata(L, a, &handleKey<Model>) != nullptr;
+        return lua_isnil(L, a) || toUserdata(L, a, modelHandleMeta) != nullptr;
     }
     static RenderComponent make(lua_State* L, int a) {
-        auto* handle = static_cast<HandleBox*>(testUserdata(L, a, &handleKey<Model>));
+        auto* handle = static_cast<HandleBox*>(toUserdata(L, a, modelHandleMeta));
         return makeRenderComponent(handle ? static_cast<Model*>(handle->pointer) : nullptr);
     }
     static constexpr FieldDesc<RenderComponent> fields[] = {
@@ -639,76 +722,83 @@ struct TypeDesc<HudComponent> {
 
 // ----- metamethods of values and references -----
 
+// The field of T a key names, or -1: keys are compared as Lua keeps them (StateData).
 template <typename T>
-bool isObject(lua_State* L, int idx) {
-    return testUserdata(L, idx, &valueKey<T>) || testUserdata(L, idx, &refKey<T>);
+int fieldIndex(lua_State* L, const StateData* data) {
+    if (lua_type(L, 2) != LUA_TSTRING) {
+        return -1;
+    }
+    const char* key = lua_tostring(L, 2);
+    const char* const* names = data->fieldNames[componentTypeIndex<T>()];
+    for (int i = 0; i < static_cast<int>(std::size(TypeDesc<T>::fields)); ++i) {
+        if (names[i] == key) {
+            return i;
+        }
+    }
+    return -1;
 }
 
-// Upvalues: 1 the field numbers by name, 2 the type table.
-template <typename T>
+// Only Lua calls these, for an object of this very metatable, which scripts cannot
+// reach; the metatable is compared all the same. It stays on the stack, below what
+// the function returns.
+template <typename T, bool Reference>
+bool selfIsMine(lua_State* L, const StateData* data) {
+    return lua_getmetatable(L, 1) && lua_topointer(L, -1) == data->meta[Reference ? refSlot<T> : valueSlot<T>];
+}
+
+// One per form. Upvalue 1: the type table.
+template <typename T, bool Reference>
 int objectIndex(lua_State* L) {
     using D = TypeDesc<T>;
-    lua_pushvalue(L, 2);
-    lua_rawget(L, lua_upvalueindex(1));
-    if (lua_isinteger(L, -1)) {
-        const auto i = static_cast<std::size_t>(lua_tointeger(L, -1));
-        lua_pop(L, 1);
-        ObjectStatus status;
-        T* object = toComponent<T>(L, 1, &status);
-        if (!object) {
-            return status == ObjectStatus::Gone ? raiseGone(L, D::name) : raiseBadSelf(L, D::name);
-        }
-        return D::fields[i].read(L, *object, 1);
-    }
-    lua_pop(L, 1);
-    if (!isObject<T>(L, 1)) {
+    const StateData* data = stateData(L);
+    const int field = fieldIndex<T>(L, data);
+    if (!selfIsMine<T, Reference>(L, data)) {
         return raiseBadSelf(L, D::name);
     }
-    // Methods, `type_id`, `new` and whatever scripts added to the type table.
-    lua_pushvalue(L, 2);
-    lua_rawget(L, lua_upvalueindex(2));
-    return 1;
+    if (field < 0) {
+        // Methods, `type_id`, `new` and whatever scripts added to the type table.
+        lua_pushvalue(L, 2);
+        lua_rawget(L, lua_upvalueindex(1));
+        return 1;
+    }
+    T* object = objectAt<T>(L, 1, Reference);
+    if (!object) {
+        return raiseGone(L, D::name);
+    }
+    return D::fields[field].read(L, *object, 1);
 }
 
-// Upvalue 1: the field numbers by name.
-template <typename T>
+template <typename T, bool Reference>
 int objectNewIndex(lua_State* L) {
     using D = TypeDesc<T>;
-    lua_pushvalue(L, 2);
-    lua_rawget(L, lua_upvalueindex(1));
-    if (!lua_isinteger(L, -1)) {
-        if (!isObject<T>(L, 1)) {
-            return raiseBadSelf(L, D::name);
-        }
+    const StateData* data = stateData(L);
+    const int field = fieldIndex<T>(L, data);
+    if (!selfIsMine<T, Reference>(L, data)) {
+        return raiseBadSelf(L, D::name);
+    }
+    if (field < 0) {
         return luaL_error(L, "%s", noNewIndex);
     }
-    const auto i = static_cast<std::size_t>(lua_tointeger(L, -1));
-    lua_pop(L, 1);
-    ObjectStatus status;
-    T* object = toComponent<T>(L, 1, &status);
-    if (!object) {
-        return status == ObjectStatus::Gone ? raiseGone(L, D::name) : raiseBadSelf(L, D::name);
+    const char* outcome = D::fields[field].write(L, 1, 3, Reference);
+    if (!outcome) {
+        return 0;
     }
-    const char* reason = nullptr;
-    if (runGuarded([&] {
-            reason = D::fields[i].write(L, *object, 3);
-            return 0;
-        }) < 0) {
+    if (outcome == threw) {
         return raisePendingError(L);
     }
-    if (reason == readOnlyVariable) {
-        return luaL_error(L, "%s", reason);
+    if (outcome == selfGone) {
+        return raiseGone(L, D::name);
     }
-    if (reason) {
-        return luaL_error(L, "cannot assign to '%s': %s", D::fields[i].name, reason);
+    if (outcome == readOnlyVariable) {
+        return luaL_error(L, "%s", outcome);
     }
-    return 0;
+    return luaL_error(L, "cannot assign to '%s': %s", D::fields[field].name, outcome);
 }
 
+// Only for types with something to destroy; Lua calls it once per value.
 template <typename T>
 int valueGc(lua_State* L) {
-    auto* box = static_cast<ValueBox<T>*>(testUserdata(L, 1, &valueKey<T>));
-    // A script may call the finaliser itself; the box then stays dead.
+    auto* box = static_cast<ValueBox<T>*>(lua_touserdata(L, 1));
     if (box && box->alive) {
         box->alive = false;
         box->get()->~T();
@@ -763,6 +853,9 @@ int weaponTemplateMethod(lua_State* L) {
 
 constexpr const char* listName = "weapons list";
 
+// The list functions find the list, then use it without any call that allocates:
+// what they convert reads no text and runs no metamethod, and a refusal raises
+// without touching the list again.
 WeaponList* selfList(lua_State* L) {
     ObjectStatus status;
     WeaponList* list = toList(L, 1, &status);
@@ -976,8 +1069,8 @@ int listEmpty(lua_State* L) {
     return 1;
 }
 
-void opaqueMetatable(lua_State* L, const void* key, const char* name) {
-    newMetatable(L, key, name);
+void opaqueMetatable(lua_State* L, int slot, const char* name) {
+    newMetatable(L, slot, name);
     lua_pushcfunction(L, &indexNothing);
     lua_setfield(L, -2, "__index");
     lua_pushcfunction(L, &refuseNewIndex);
@@ -987,19 +1080,16 @@ void opaqueMetatable(lua_State* L, const void* key, const char* name) {
 
 // Metatables shared by several types: handles, embedded values, the list.
 void ensureSharedMetatables(lua_State* L) {
-    pushMetatable(L, &listKey);
-    const bool present = !lua_isnil(L, -1);
-    lua_pop(L, 1);
-    if (present) {
+    if (stateData(L)->metaRef[listMeta] != LUA_NOREF) {
         return;
     }
-    opaqueMetatable(L, &handleKey<Model>, "Model");
-    opaqueMetatable(L, &handleKey<btRigidBody>, "btRigidBody");
-    opaqueMetatable(L, &embeddedKey<glm::mat4>, "mat4");
-    opaqueMetatable(L, &embeddedKey<glm::vec3>, "vec3");
-    opaqueMetatable(L, &embeddedKey<glm::quat>, "quat");
+    opaqueMetatable(L, modelHandleMeta, "Model");
+    opaqueMetatable(L, bodyHandleMeta, "btRigidBody");
+    opaqueMetatable(L, mat4Meta, "mat4");
+    opaqueMetatable(L, vec3Meta, "vec3");
+    opaqueMetatable(L, quatMeta, "quat");
 
-    newMetatable(L, &listKey, "weapons");
+    newMetatable(L, listMeta, "weapons");
     static const luaL_Reg methods[] = {
         {"add", &listAdd},     {"insert", &listInsert}, {"erase", &listErase}, {"clear", &listClear},
         {"find", &listFind},   {"get", &listGet},       {"set", &listSet},     {"at", &listGet},
@@ -1027,17 +1117,52 @@ void addMethods<Weapon>(lua_State* L, int typeTable) {
     lua_setfield(L, typeTable, "template");
 }
 
+// The metatable of one form of T: its __index and __newindex, and for values with
+// something to destroy, the finaliser.
+template <typename T, bool Reference>
+void objectMetatable(lua_State* L, int typeTable) {
+    newMetatable(L, Reference ? refSlot<T> : valueSlot<T>, TypeDesc<T>::name);
+    lua_pushvalue(L, typeTable);
+    lua_pushcclosure(L, (&objectIndex<T, Reference>), 1);
+    lua_setfield(L, -2, "__index");
+    lua_pushcfunction(L, (&objectNewIndex<T, Reference>));
+    lua_setfield(L, -2, "__newindex");
+    if constexpr (!Reference && !std::is_trivially_destructible_v<T>) {
+        lua_pushcfunction(L, &valueGc<T>);
+        lua_setfield(L, -2, "__gc");
+    }
+    lua_pop(L, 1);
+}
+
 } // namespace
+
+// Field names must be short strings for Lua (at most 40 bytes), which it keeps once.
+template <typename T>
+constexpr bool shortFieldNames() {
+    for (const auto& f : TypeDesc<T>::fields) {
+        if (std::char_traits<char>::length(f.name) > 40) {
+            return false;
+        }
+    }
+    return true;
+}
 
 template <typename T>
 void registerComponentType(lua_State* L) {
     using D = TypeDesc<T>;
+    constexpr int k = componentTypeIndex<T>();
+    constexpr std::size_t fieldCount = std::size(D::fields);
+    static_assert(fieldCount <= maxFieldCount);
+    static_assert(shortFieldNames<T>());
+    StateData* data = stateData(L);
     ensureSharedMetatables(L);
 
     lua_newtable(L);
     const int typeTable = lua_gettop(L);
     lua_pushinteger(L, static_cast<lua_Integer>(ecs::typeId<T>()));
     lua_pushcclosure(L, &typeIdFunction, 1);
+    data->typeIdFunctions[k] = lua_topointer(L, -1);
+    data->typeIds[k] = ecs::typeId<T>();
     lua_setfield(L, typeTable, "type_id");
 
     lua_newtable(L);
@@ -1050,69 +1175,46 @@ void registerComponentType(lua_State* L) {
     lua_setfield(L, typeTable, "new");
     addMethods<T>(L, typeTable);
 
-    constexpr std::size_t fieldCount = std::size(D::fields);
-    lua_createtable(L, 0, static_cast<int>(fieldCount));
-    const int fieldTable = lua_gettop(L);
+    // The names, as Lua keeps them, anchored in a table of their own for the state's life.
+    lua_createtable(L, static_cast<int>(fieldCount), 0);
     for (std::size_t i = 0; i < fieldCount; ++i) {
-        lua_pushinteger(L, static_cast<lua_Integer>(i));
-        lua_setfield(L, fieldTable, D::fields[i].name);
+        lua_pushstring(L, D::fields[i].name);
+        data->fieldNames[k][i] = lua_tostring(L, -1);
+        lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
     }
+    luaL_ref(L, LUA_REGISTRYINDEX);
 
-    for (const void* key : {static_cast<const void*>(&valueKey<T>), static_cast<const void*>(&refKey<T>)}) {
-        newMetatable(L, key, D::name);
-        lua_pushvalue(L, fieldTable);
-        lua_pushvalue(L, typeTable);
-        lua_pushcclosure(L, &objectIndex<T>, 2);
-        lua_setfield(L, -2, "__index");
-        lua_pushvalue(L, fieldTable);
-        lua_pushcclosure(L, &objectNewIndex<T>, 1);
-        lua_setfield(L, -2, "__newindex");
-        if (key == &valueKey<T>) {
-            lua_pushcfunction(L, &valueGc<T>);
-            lua_setfield(L, -2, "__gc");
-        }
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 1); // field table
+    objectMetatable<T, false>(L, typeTable);
+    objectMetatable<T, true>(L, typeTable);
+    lua_pushvalue(L, typeTable);
+    data->typeTableRefs[k] = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_setglobal(L, D::name);
 }
 
 template <typename T>
-void pushComponentRef(lua_State* L, ecs::Registry& registry, ecs::Entity entity) {
-    pushRegistry(L, &registry);
-    RegistryBox* box = toRegistryBox(L, -1);
-    newRef(L, RefData{&resolveSelf<T>, box, ecs::toIntegral(entity), 0, RootKind::Stored}, &refKey<T>,
+void pushComponentRef(lua_State* L, int owner, ecs::Entity entity) {
+    owner = lua_absindex(L, owner);
+    auto* box = static_cast<RegistryBox*>(lua_touserdata(L, owner));
+    newRef(L, RefData{&resolveSelf<T>, box, ecs::toIntegral(entity), 0, RootKind::Stored}, refSlot<T>,
            TypeDesc<T>::name);
-    lua_insert(L, -2);
+    // The registry's own object, never one found by its address: a registry that a
+    // finaliser brought back keeps its one object, whose finaliser then clears it.
+    lua_pushvalue(L, owner);
     lua_setuservalue(L, -2);
 }
 
 template <typename T>
 T* toComponent(lua_State* L, int idx, ObjectStatus* status) {
     *status = ObjectStatus::WrongType;
-    if (lua_type(L, idx) != LUA_TUSERDATA || !lua_getmetatable(L, idx)) {
+    const StateData* data = stateData(L);
+    const void* meta = metatableOf(L, idx);
+    bool reference = false;
+    if (meta == data->meta[refSlot<T>]) {
+        reference = true;
+    } else if (meta != data->meta[valueSlot<T>] || !meta) {
         return nullptr;
     }
-    // One look at the metatable serves both forms.
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &valueKey<T>);
-    const bool isValue = lua_rawequal(L, -1, -2);
-    bool isRef = false;
-    if (!isValue) {
-        lua_pop(L, 1);
-        lua_rawgetp(L, LUA_REGISTRYINDEX, &refKey<T>);
-        isRef = lua_rawequal(L, -1, -2);
-    }
-    lua_pop(L, 2);
-    T* object = nullptr;
-    if (isValue) {
-        auto* box = static_cast<ValueBox<T>*>(lua_touserdata(L, idx));
-        object = box->alive ? box->get() : nullptr;
-    } else if (isRef) {
-        auto* ref = static_cast<RefData*>(lua_touserdata(L, idx));
-        object = static_cast<T*>(ref->resolve(*ref));
-    } else {
-        return nullptr;
-    }
+    T* object = objectAt<T>(L, idx, reference);
     *status = object ? ObjectStatus::Ok : ObjectStatus::Gone;
     return object;
 }
@@ -1124,7 +1226,7 @@ const char* componentTypeName() {
 
 #define KLAV_COMPONENT_TYPE(T)                                                       \
     template void registerComponentType<T>(lua_State*);                               \
-    template void pushComponentRef<T>(lua_State*, ecs::Registry&, ecs::Entity);       \
+    template void pushComponentRef<T>(lua_State*, int, ecs::Entity);                  \
     template T* toComponent<T>(lua_State*, int, ObjectStatus*);                       \
     template const char* componentTypeName<T>();
 

@@ -4,6 +4,8 @@
 // registry, entity and type and finds it again on every access, so a reference
 // never touches a component that was moved or freed: it raises a Lua error when
 // the component is gone.
+#include <type_traits>
+
 #include "components/Components.h"
 #include "ecs/Registry.h"
 #include "scripting/LuaBinding.h"
@@ -14,9 +16,11 @@ namespace lua {
 template <typename T>
 void registerComponentType(lua_State* L);
 
-// Pushes a reference object to the T of `entity` in `registry`.
+// Pushes a reference object to the T of `entity` in the registry whose Lua object is
+// at stack index `owner` (the caller has checked that it is one); the reference keeps
+// that object alive.
 template <typename T>
-void pushComponentRef(lua_State* L, ecs::Registry& registry, ecs::Entity entity);
+void pushComponentRef(lua_State* L, int owner, ecs::Entity entity);
 
 enum class ObjectStatus { Ok, WrongType, Gone };
 
@@ -44,6 +48,29 @@ TimeComponent makeTimeComponent(float total, float frameTime);
 ArtifactComponent makeArtifactComponent(int uses);
 HudComponent makeHudComponent(int forPlayer, int height, int width);
 WeaponTemplate weaponTemplateCopy(Weapon weapon);
+
+// The position of T in the registration order, 0 to 14.
+template <typename T>
+constexpr int componentTypeIndex() {
+    constexpr int index = std::is_same_v<T, HealthComponent>      ? 0
+                          : std::is_same_v<T, LocationComponent>  ? 1
+                          : std::is_same_v<T, RenderComponent>    ? 2
+                          : std::is_same_v<T, PhysicsComponent>   ? 3
+                          : std::is_same_v<T, WeaponTemplate>     ? 4
+                          : std::is_same_v<T, Weapon>             ? 5
+                          : std::is_same_v<T, WeaponsComponent>   ? 6
+                          : std::is_same_v<T, ScoreComponent>     ? 7
+                          : std::is_same_v<T, CollisionComponent> ? 8
+                          : std::is_same_v<T, PlayerComponent>    ? 9
+                          : std::is_same_v<T, TargetComponent>    ? 10
+                          : std::is_same_v<T, NameComponent>      ? 11
+                          : std::is_same_v<T, TimeComponent>      ? 12
+                          : std::is_same_v<T, ArtifactComponent>  ? 13
+                          : std::is_same_v<T, HudComponent>       ? 14
+                                                                  : -1;
+    static_assert(index >= 0 && index < componentTypeCount, "not one of the fifteen Lua component types");
+    return index;
+}
 
 // Calls f.template operator()<T>() for the fifteen types in registration order.
 template <typename F>

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace lua {
 
@@ -17,6 +18,13 @@ std::uint32_t roundedBits(double value) {
 }
 
 std::uint32_t integerBits(lua_State* L, int idx) {
+    // Integers, floats with an integral value and strings that read as either: what
+    // the rule gives for them, at the price of one call.
+    int isInteger = 0;
+    const lua_Integer integer = lua_tointegerx(L, idx, &isInteger);
+    if (isInteger) {
+        return static_cast<std::uint32_t>(integer);
+    }
     switch (lua_type(L, idx)) {
     case LUA_TNUMBER:
         if (lua_isinteger(L, idx)) {
@@ -26,8 +34,9 @@ std::uint32_t integerBits(lua_State* L, int idx) {
     case LUA_TSTRING: {
         std::size_t len = 0;
         const char* text = lua_tolstring(L, idx, &len);
-        // Lua reads the whole string or nothing; an embedded NUL makes it no number.
-        if (lua_stringtonumber(L, text) != len + 1) {
+        // Pushes the number of the text up to its first NUL, if that reads as one.
+        const std::size_t read = lua_stringtonumber(L, text);
+        if (read == 0) {
             return 0;
         }
         std::uint32_t bits = 0;
@@ -37,7 +46,8 @@ std::uint32_t integerBits(lua_State* L, int idx) {
             bits = roundedBits(lua_tonumber(L, -1));
         }
         lua_pop(L, 1);
-        return bits;
+        // Lua reads the whole string or nothing; an embedded NUL makes it no number.
+        return read == len + 1 ? bits : 0;
     }
     default:
         return 0;
@@ -65,39 +75,66 @@ const char* toText(lua_State* L, int idx, std::size_t* len) {
     return "";
 }
 
-void newMetatable(lua_State* L, const void* key, const char* name) {
+void clearStateData(lua_State* L) { *static_cast<StateData**>(lua_getextraspace(L)) = nullptr; }
+
+namespace {
+char stateDataKey = 0;
+} // namespace
+
+void initStateData(lua_State* L) {
+    static_assert(std::is_trivially_destructible_v<StateData>, "Lua frees it without finaliser");
+    auto* data = static_cast<StateData*>(lua_newuserdata(L, sizeof(StateData)));
+    *data = StateData{};
+    for (int& ref : data->metaRef) {
+        ref = LUA_NOREF;
+    }
+    for (int& ref : data->typeTableRefs) {
+        ref = LUA_NOREF;
+    }
+    data->registryTypeRef = LUA_NOREF;
+    data->viewTypeRef = LUA_NOREF;
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &stateDataKey);
+    *static_cast<StateData**>(lua_getextraspace(L)) = data;
+    lua_pushliteral(L, "type_id");
+    data->typeIdKeyRef = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+void setClosing(lua_State* L, bool closing) {
+    if (StateData* data = stateData(L)) {
+        data->closing = closing;
+    }
+}
+
+void newMetatable(lua_State* L, int slot, const char* name) {
     lua_newtable(L);
     lua_pushstring(L, name);
     lua_setfield(L, -2, "__name");
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
+    StateData* data = stateData(L);
+    data->meta[slot] = lua_topointer(L, -1);
     lua_pushvalue(L, -1);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, key);
-}
-
-void pushMetatable(lua_State* L, const void* key) { lua_rawgetp(L, LUA_REGISTRYINDEX, key); }
-
-void* testUserdata(lua_State* L, int idx, const void* key) {
-    if (lua_type(L, idx) != LUA_TUSERDATA || !lua_getmetatable(L, idx)) {
-        return nullptr;
-    }
-    lua_rawgetp(L, LUA_REGISTRYINDEX, key);
-    const bool same = lua_rawequal(L, -1, -2);
-    lua_pop(L, 2);
-    return same ? lua_touserdata(L, idx) : nullptr;
+    data->metaRef[slot] = luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
 namespace {
-std::string& pendingError() {
-    static std::string text;
-    return text;
-}
+// Trivially destructible on purpose: see setPendingError.
+char pendingText[pendingErrorCapacity];
+std::size_t pendingLength = 0;
 } // namespace
 
-void setPendingError(const char* text, std::size_t len) { pendingError().assign(text, len); }
-void setPendingError(const std::string& text) { pendingError() = text; }
+void setPendingError(const char* text, std::size_t len) noexcept {
+    pendingLength = len < pendingErrorCapacity ? len : pendingErrorCapacity;
+    if (pendingLength > 0) {
+        std::memcpy(pendingText, text, pendingLength);
+    }
+}
+void setPendingError(const char* text) noexcept { setPendingError(text, std::strlen(text)); }
+
+void parkException(const std::exception& e) noexcept { setPendingError(e.what()); }
 
 int raisePendingError(lua_State* L) {
-    const std::string& text = pendingError();
-    lua_pushlstring(L, text.data(), text.size());
+    lua_pushlstring(L, pendingText, pendingLength);
     return lua_error(L);
 }
 

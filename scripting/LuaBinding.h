@@ -6,6 +6,10 @@
 // function therefore keeps C++ objects with destructors inside helpers that have
 // returned before any Lua call that may raise; C++ exceptions are caught at the
 // edge (runGuarded), their text parked outside the frame, and only then raised.
+//
+// Any Lua call that allocates may run a collection step and with it a script's
+// finaliser, which can change any registry. Bound functions therefore convert all
+// their arguments first, then find the component and use it without calling Lua.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -44,22 +48,96 @@ std::uint32_t toEntityBits(lua_State* L, int idx);
 // pointer stays valid while the value stays on the stack.
 const char* toText(lua_State* L, int idx, std::size_t* len);
 
+// ----- the binding's data in each state -----
+
+inline constexpr int componentTypeCount = 15;
+inline constexpr int maxFieldCount = 10;
+
+// The metatables of the binding's objects, by slot.
+enum MetaSlot : int {
+    firstValueMeta = 0,                     // + component type index: values
+    firstRefMeta = componentTypeCount,      // + component type index: references
+    mat4Meta = 2 * componentTypeCount,      // embedded values
+    vec3Meta,
+    quatMeta,
+    modelHandleMeta,                        // handles
+    bodyHandleMeta,
+    listMeta,                               // the weapons list
+    registryMeta,
+    viewMeta,
+    metaSlotCount
+};
+
+// What bound functions look up on every call, kept where no Lua call is needed to
+// reach it: in a userdata without finaliser, anchored in the Lua registry (so it
+// outlasts every finaliser the closing state runs), whose address is in the state's
+// extra space.
+struct StateData {
+    bool closing;
+    const void* meta[metaSlotCount]; // each metatable's identity
+    int metaRef[metaSlotCount];      // its place in the Lua registry, for pushing it
+    // Field names as Lua keeps them. Lua 5.3 keeps a single copy of each short string,
+    // so a key equal to a field name is that very string.
+    const char* fieldNames[componentTypeCount][maxFieldCount];
+    const void* typeIdFunctions[componentTypeCount]; // each type's own `type_id`
+    std::uint32_t typeIds[componentTypeCount];
+    int typeTableRefs[componentTypeCount];
+    int registryTypeRef; // the type tables of the registry module
+    int viewTypeRef;
+    int typeIdKeyRef; // the string "type_id"
+};
+
+inline StateData* stateData(lua_State* L) { return *static_cast<StateData**>(lua_getextraspace(L)); }
+// Before anything else runs in a new state: no data yet.
+void clearStateData(lua_State* L);
+// Makes the data; the first thing the environment's construction does.
+void initStateData(lua_State* L);
+
+// Set while the state closes. The finalisers Lua runs then may not reach the game,
+// nor make values that own memory: Lua frees what they make without finalising it.
+void setClosing(lua_State* L, bool closing);
+inline bool closing(lua_State* L) {
+    const StateData* data = stateData(L);
+    return data && data->closing;
+}
+
 // ----- user data identity -----
 
-// Metatables are kept in the Lua registry under the address of a static key.
-void newMetatable(lua_State* L, const void* key, const char* name);
-void pushMetatable(lua_State* L, const void* key);
-// The block of a full userdata whose metatable is the one under key; nullptr otherwise.
-void* testUserdata(lua_State* L, int idx, const void* key);
+// Makes the metatable of a slot and leaves it on the stack. Metatables are closed to
+// scripts (getmetatable answers false), so no script can take a finaliser away or
+// reach a metamethod.
+void newMetatable(lua_State* L, int slot, const char* name);
+inline void pushMetatable(lua_State* L, int slot) { lua_rawgeti(L, LUA_REGISTRYINDEX, stateData(L)->metaRef[slot]); }
+// The identity of the metatable of the value at idx, nullptr when it has none.
+inline const void* metatableOf(lua_State* L, int idx) {
+    if (!lua_getmetatable(L, idx)) {
+        return nullptr;
+    }
+    const void* meta = lua_topointer(L, -1);
+    lua_pop(L, 1);
+    return meta;
+}
+// The block of a full userdata whose metatable is the slot's; nullptr otherwise. Only
+// the binding sets its metatables, and only on its own full userdata.
+inline void* toUserdata(lua_State* L, int idx, int slot) {
+    const void* meta = metatableOf(L, idx);
+    return meta && meta == stateData(L)->meta[slot] ? lua_touserdata(L, idx) : nullptr;
+}
 
 // ----- the C++ edge -----
 
-// Text of an exception that stopped a bound function, kept outside any frame
-// Lua may unwind.
-void setPendingError(const char* text, std::size_t len);
-void setPendingError(const std::string& text);
+// Text of an exception that stopped a bound function, kept outside any frame Lua
+// may unwind. The store is a plain buffer that is never destroyed, since finalisers
+// run by the closing of a process-wide state may still fail after every other
+// static object is gone; longer texts are cut at its size. Never throws.
+inline constexpr std::size_t pendingErrorCapacity = 4096;
+void setPendingError(const char* text, std::size_t len) noexcept;
+void setPendingError(const char* text) noexcept;
 // Pushes the parked text and raises it.
 int raisePendingError(lua_State* L);
+
+// Parks the text of an exception of native code.
+void parkException(const std::exception& e) noexcept;
 
 // Runs fn and returns its result; when it throws, parks the exception's text and
 // returns -1. The caller raises with raisePendingError once this has returned.
@@ -68,13 +146,13 @@ int runGuarded(Fn&& fn) noexcept {
     try {
         return fn();
     } catch (const std::exception& e) {
-        setPendingError(std::string(e.what()));
+        parkException(e);
     } catch (const char* text) {
-        setPendingError(std::string(text ? text : ""));
+        setPendingError(text ? text : "");
     } catch (const std::string& text) {
-        setPendingError(text);
+        setPendingError(text.data(), text.size());
     } catch (...) {
-        setPendingError(std::string(unknownException));
+        setPendingError(unknownException);
     }
     return -1;
 }

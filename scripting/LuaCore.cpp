@@ -18,18 +18,58 @@ namespace {
 constexpr const char* startupScriptPath = "assets/lua/functions.lua";
 constexpr std::size_t chunkNameLength = 508;
 
+// The binding's two handler globals. Nothing in the game reads them back, so a
+// script that replaces or removes them changes nothing but its own globals.
+constexpr const char* messageHandlerGlobal = "klav.default.message_handler";
+constexpr const char* exceptionHandlerGlobal = "klav.default.exception_handler";
+
+// Modules come from the game's own folder and nowhere else.
+constexpr const char* modulePath = "assets/lua/?.lua";
+
+// Argument 1 as its text, or nil when it has none. Run protected: making a number
+// text allocates, which may run a finaliser that fails.
+int textOf(lua_State* L) {
+    const int type = lua_type(L, 1);
+    if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+        lua_tolstring(L, 1, nullptr);
+    } else {
+        lua_pushnil(L);
+    }
+    return 1;
+}
+
 // The error value on top as one text, the way the panic handler reports it.
 std::string errorText(lua_State* L) {
     std::string text = "lua: error: ";
-    const int type = lua_type(L, -1);
-    if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+    lua_pushcfunction(L, &textOf);
+    lua_pushvalue(L, -2);
+    // A failure here leaves its own error value, which is reported instead.
+    lua_pcall(L, 1, 1, 0);
+    if (lua_type(L, -1) == LUA_TSTRING) {
         std::size_t len = 0;
         const char* message = lua_tolstring(L, -1, &len);
         text.append(message, len);
     } else {
         text += "An unexpected error occurred and panic has been invoked";
     }
+    lua_pop(L, 1);
     return text;
+}
+
+// Writes each argument's text (none for values without one) and a line end.
+int printResults(lua_State* L) {
+    const int count = lua_gettop(L);
+    for (int i = 1; i <= count; ++i) {
+        const int type = lua_type(L, i);
+        if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+            std::size_t len = 0;
+            const char* text = lua_tolstring(L, i, &len);
+            std::fwrite(text, 1, len, stdout);
+        }
+        std::fputc('\n', stdout);
+    }
+    std::fflush(stdout);
+    return 0;
 }
 
 // Takes the error value off the stack (back to `top`) and makes it an exception.
@@ -42,13 +82,21 @@ std::runtime_error takeError(lua_State* L, int top) {
 // Only reached by an error outside any protected call, which this file never makes;
 // it leaves Lua as an exception, as the binding library's handler does.
 int panic(lua_State* L) {
-    std::runtime_error error = takeError(L, 0);
-    throw error;
+    std::string text = "lua: error: ";
+    const char* message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : nullptr;
+    text += message ? message : "An unexpected error occurred and panic has been invoked";
+    lua_settop(L, 0);
+    throw std::runtime_error(text);
 }
 
 int luaLoadLevel(lua_State* L) {
     std::size_t len = 0;
     const char* name = lua::toText(L, 1, &len);
+    // Finalisers run by the closing state may not reach the game, whose parts are
+    // already released.
+    if (lua::closing(L)) {
+        return luaL_error(L, "cannot load a level while the game is shutting down");
+    }
     if (lua::runGuarded([&] {
             loadLevel(std::string(name, len));
             return 0;
@@ -58,13 +106,124 @@ int luaLoadLevel(lua_State* L) {
     return 0;
 }
 
+// The default message handler for protected calls: the message with a traceback.
+int defaultMessageHandler(lua_State* L) {
+    const char* message = lua_tostring(L, 1);
+    if (!message) {
+        return 1; // an error object without text goes on as it is
+    }
+    luaL_traceback(L, L, message, 1);
+    return 1;
+}
+
+
+// ----- loading code: text only -----
+// Lua 5.3 does not check precompiled chunks, and a crafted one reads and writes any
+// memory. Level files carry Lua, so no chunk from a script or a level is taken in
+// binary form.
+
+// load(chunk [, chunkname [, mode [, env]]]) with the mode always "t".
+int loadText(lua_State* L) {
+    if (lua_gettop(L) < 3) {
+        lua_settop(L, 3);
+    }
+    lua_pushliteral(L, "t");
+    lua_replace(L, 3);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// loadfile([filename [, mode [, env]]]) with the mode always "t".
+int loadfileText(lua_State* L) {
+    if (lua_gettop(L) < 2) {
+        lua_settop(L, 2);
+    }
+    lua_pushliteral(L, "t");
+    lua_replace(L, 2);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// dofile([filename]) for source text only.
+int dofileText(lua_State* L) {
+    const char* name = luaL_optstring(L, 1, nullptr);
+    lua_settop(L, 1);
+    if (luaL_loadfilex(L, name, "t") != LUA_OK) {
+        return lua_error(L);
+    }
+    lua_call(L, 0, LUA_MULTRET);
+    return lua_gettop(L) - 1;
+}
+
+void wrapLoader(lua_State* L, const char* name, lua_CFunction wrapper) {
+    lua_getglobal(L, name);
+    lua_pushcclosure(L, wrapper, 1);
+    lua_setglobal(L, name);
+}
+
+// The package searcher for Lua modules: "assets/lua/" + the name, dots made
+// slashes, + ".lua", as source text. package.path is not consulted, so a script
+// cannot point require elsewhere.
+int searchGameModules(lua_State* L) {
+    const char* name = luaL_checkstring(L, 1);
+    const char* relative = luaL_gsub(L, name, ".", "/");
+    const char* file = luaL_gsub(L, modulePath, "?", relative);
+    if (FILE* probe = std::fopen(file, "r")) {
+        std::fclose(probe);
+    } else {
+        lua_pushfstring(L, "\n\tno file '%s'", file);
+        return 1;
+    }
+    if (luaL_loadfilex(L, file, "t") != LUA_OK) {
+        return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", name, file, lua_tostring(L, -1));
+    }
+    lua_pushstring(L, file);
+    return 2;
+}
+
+// The package library without native code: no loadlib, no C path, no C searchers.
+void restrictPackage(lua_State* L) {
+    lua_getglobal(L, "package");
+    lua_pushnil(L);
+    lua_setfield(L, -2, "loadlib");
+    lua_pushliteral(L, "");
+    lua_setfield(L, -2, "cpath");
+    lua_pushstring(L, modulePath);
+    lua_setfield(L, -2, "path");
+    lua_createtable(L, 2, 0);
+    lua_getfield(L, -2, "searchers");
+    lua_rawgeti(L, -1, 1); // the preload searcher
+    lua_rawseti(L, -3, 1);
+    lua_pop(L, 1);
+    lua_pushcfunction(L, &searchGameModules);
+    lua_rawseti(L, -2, 2);
+    lua_setfield(L, -2, "searchers");
+    lua_pop(L, 1);
+}
+
 // Builds the environment inside a protected call. Argument 1: the registry.
 int buildEnvironment(lua_State* L) {
     auto* registry = static_cast<ecs::Registry*>(lua_touserdata(L, 1));
+    lua::initStateData(L);
+    lua_pushcfunction(L, &defaultMessageHandler);
+    lua_setglobal(L, messageHandlerGlobal);
+    // The handler the binding's edge uses for exceptions of native code, as a plain
+    // address, which Lua code cannot call.
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(&lua::parkException));
+    lua_setglobal(L, exceptionHandlerGlobal);
     luaL_requiref(L, "base", &luaopen_base, 1);
     lua_pop(L, 1);
+    wrapLoader(L, "load", &loadText);
+    wrapLoader(L, "loadfile", &loadfileText);
+    lua_pushcfunction(L, &dofileText);
+    lua_setglobal(L, "dofile");
     luaL_requiref(L, "package", &luaopen_package, 1);
     lua_pop(L, 1);
+    restrictPackage(L);
     luaL_requiref(L, "registry", &lua::open_registry, 0);
     lua_pop(L, 1);
     lua::forEachComponentType([L]<typename T>() {
@@ -116,6 +275,7 @@ LuaCore::LuaCore(ecs::Registry& registry, const std::string& startupScript) : st
     if (!L) {
         throw std::runtime_error("lua: error: not enough memory for a Lua state");
     }
+    lua::clearStateData(L);
     lua_atpanic(L, &panic);
     lua_pushcfunction(L, &buildEnvironment);
     lua_pushlightuserdata(L, &registry);
@@ -130,7 +290,7 @@ LuaCore::LuaCore(ecs::Registry& registry, const std::string& startupScript) : st
     lua_settop(L, top);
 }
 
-LuaCore::~LuaCore() = default;
+LuaCore::~LuaCore() { lua::setClosing(state_.get(), true); }
 
 lua_State* LuaCore::state() { return state_.get(); }
 
@@ -142,20 +302,17 @@ void LuaCore::runScript(const std::string& code) {
         // Messages name the chunk by the beginning of its own text.
         const std::string name =
             chunk.size() > chunkNameLength ? chunk.substr(0, chunkNameLength) + "..." : chunk;
-        if (luaL_loadbufferx(L, chunk.data(), chunk.size(), name.c_str(), nullptr) != LUA_OK ||
+        // Source text only: see loadText.
+        if (luaL_loadbufferx(L, chunk.data(), chunk.size(), name.c_str(), "t") != LUA_OK ||
             lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
             throw takeError(L, top);
         }
-        for (int i = top + 1; i <= lua_gettop(L); ++i) {
-            const int type = lua_type(L, i);
-            if (type == LUA_TSTRING || type == LUA_TNUMBER) {
-                std::size_t len = 0;
-                const char* text = lua_tolstring(L, i, &len);
-                std::fwrite(text, 1, len, stdout);
-            }
-            std::fputc('\n', stdout);
+        // Protected as well: printing a number makes text of it, which may run a finaliser.
+        lua_pushcfunction(L, &printResults);
+        lua_insert(L, top + 1);
+        if (lua_pcall(L, lua_gettop(L) - top - 1, 0, 0) != LUA_OK) {
+            throw takeError(L, top);
         }
-        std::fflush(stdout);
         lua_settop(L, top);
     } catch (const std::exception& e) {
         lua_settop(L, top);

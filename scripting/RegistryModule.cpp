@@ -10,13 +10,6 @@ namespace lua {
 
 namespace {
 
-// Keys in the Lua registry; only their addresses matter.
-char registryMetaKey = 0;
-char registryTypeKey = 0;
-char viewMetaKey = 0;
-char viewTypeKey = 0;
-char boxesKey = 0; // weak table: registry address -> its Lua object
-
 // A run-time view: its type ids (ascending, no duplicates) follow this header.
 struct ViewData {
     RegistryBox* box;
@@ -65,14 +58,14 @@ MetaAny callBridge(lua_State* L, F&& call) {
     return result;
 }
 
-// Pushes the object behind a bridge result reference, or nil.
-int pushReference(lua_State* L, const MetaAny& result) {
+// Pushes the reference object a bridge result names, anchored on the registry's
+// object (argument 1), or nil.
+int pushReference(lua_State* L, const MetaAny& result, ecs::Entity entity) {
     if (result.kind != MetaAny::Kind::Reference) {
         lua_pushnil(L);
         return 1;
     }
-    lua_rawgeti(L, LUA_REGISTRYINDEX, result.reference);
-    luaL_unref(L, LUA_REGISTRYINDEX, result.reference);
+    result.pushReference(L, 1, entity);
     return 1;
 }
 
@@ -80,16 +73,19 @@ int pushReference(lua_State* L, const MetaAny& result) {
 
 int registryNew(lua_State* L) {
     const int count = lua_gettop(L);
-    pushMetatable(L, &registryTypeKey);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, stateData(L)->registryTypeRef);
     const bool colonCall = count == 1 && lua_rawequal(L, 1, -1);
     lua_pop(L, 1);
     if (count > 1 || (count == 1 && !colonCall)) {
         return raiseNoMatch(L);
     }
+    if (closing(L)) {
+        return luaL_error(L, "cannot create a registry while the game is shutting down");
+    }
     auto* box = static_cast<RegistryBox*>(lua_newuserdata(L, sizeof(RegistryBox)));
     box->registry = nullptr;
     box->owned = true;
-    pushMetatable(L, &registryMetaKey);
+    pushMetatable(L, registryMeta);
     lua_setmetatable(L, -2);
     if (runGuarded([&] {
             box->registry = new ecs::Registry();
@@ -97,30 +93,17 @@ int registryNew(lua_State* L) {
         }) < 0) {
         return raisePendingError(L);
     }
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &boxesKey);
-    lua_pushvalue(L, -2);
-    lua_rawsetp(L, -2, box->registry);
-    lua_pop(L, 1);
     return 1;
 }
 
+// Runs once, when Lua collects the registry or closes the state. A finaliser of a
+// script may have kept the object; everything reached through it then finds the
+// registry gone.
 int registryGc(lua_State* L) {
     RegistryBox* box = toRegistryBox(L, 1);
     if (!box || !box->owned || !box->registry) {
         return 0;
     }
-    // A script may call the finaliser itself: forget the address before it can be reused.
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &boxesKey);
-    if (lua_istable(L, -1)) {
-        lua_rawgetp(L, -1, box->registry);
-        const bool mine = lua_rawequal(L, -1, 1);
-        lua_pop(L, 1);
-        if (mine) {
-            lua_pushnil(L);
-            lua_rawsetp(L, -2, box->registry);
-        }
-    }
-    lua_pop(L, 1);
     ecs::Registry* registry = box->registry;
     box->registry = nullptr;
     delete registry;
@@ -216,28 +199,17 @@ int registryDestroy(lua_State* L) {
 int registryEmplace(lua_State* L) {
     RegistryBox* box = selfBox(L);
     const ecs::Entity entity = entityArgument(L, 2);
-    if (lua_isnoneornil(L, 3)) {
-        lua_pushnil(L);
-        return 1;
-    }
+    // Nil, a missing value and anything that names no type answer nil here.
     const std::uint32_t type = callTypeId(L, 3);
     if (type == noTypeId) {
         lua_pushnil(L);
         return 1;
     }
     ecs::Registry* registry = live(L, box);
-    lua_pushvalue(L, 3);
-    const int value = luaL_ref(L, LUA_REGISTRYINDEX);
-    MetaAny result;
-    const int status = runGuarded([&] {
-        result = invokeComponentMeta(type, metaEmplaceKey, *registry, entity, value, L);
-        return 0;
-    });
-    luaL_unref(L, LUA_REGISTRYINDEX, value);
-    if (status < 0 || result.kind == MetaAny::Kind::Error) {
-        return raisePendingError(L);
-    }
-    return pushReference(L, result);
+    // The value stays where it is, on the stack: nothing to release on any path.
+    const MetaAny r =
+        callBridge(L, [&] { return invokeComponentMeta(type, metaEmplaceKey, *registry, entity, 3, L); });
+    return pushReference(L, r, entity);
 }
 
 int registryRemove(lua_State* L) {
@@ -266,7 +238,7 @@ int registryGet(lua_State* L) {
     const std::uint32_t type = typeIdOf(L, 3);
     ecs::Registry* registry = live(L, box);
     const MetaAny r = callBridge(L, [&] { return invokeComponentMeta(type, metaGetKey, *registry, entity, L); });
-    return pushReference(L, r);
+    return pushReference(L, r, entity);
 }
 
 int registryClear(lua_State* L) {
@@ -329,7 +301,7 @@ int registryRuntimeView(lua_State* L) {
     view->count = 0;
     view->leading = 0;
     view->empty = true;
-    pushMetatable(L, &viewMetaKey);
+    pushMetatable(L, viewMeta);
     lua_setmetatable(L, -2);
     lua_pushvalue(L, 1);
     lua_setuservalue(L, -2); // the view keeps its registry alive
@@ -358,7 +330,7 @@ int registryRuntimeView(lua_State* L) {
 // ----- runtime view members -----
 
 ViewData* selfView(lua_State* L) {
-    auto* view = static_cast<ViewData*>(testUserdata(L, 1, &viewMetaKey));
+    auto* view = static_cast<ViewData*>(toUserdata(L, 1, viewMeta));
     if (!view) {
         luaL_error(L, "bad 'self' argument: runtime_view expected, got %s", luaL_typename(L, 1));
     }
@@ -443,10 +415,8 @@ void setFunctions(lua_State* L, const luaL_Reg* functions) {
 
 // The two type tables and the metatables of their objects, once per state.
 void ensureTypes(lua_State* L) {
-    pushMetatable(L, &registryTypeKey);
-    const bool present = !lua_isnil(L, -1);
-    lua_pop(L, 1);
-    if (present) {
+    StateData* data = stateData(L);
+    if (data->registryTypeRef != LUA_NOREF) {
         return;
     }
 
@@ -460,8 +430,8 @@ void ensureTypes(lua_State* L) {
     };
     setFunctions(L, viewMembers);
     lua_pushvalue(L, -1);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &viewTypeKey);
-    newMetatable(L, &viewMetaKey, "runtime_view");
+    data->viewTypeRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    newMetatable(L, viewMeta, "runtime_view");
     lua_pushvalue(L, -2);
     lua_setfield(L, -2, "__index");
     lua_pushcfunction(L, &refuseNewIndex);
@@ -492,8 +462,8 @@ void ensureTypes(lua_State* L) {
     };
     setFunctions(L, registryMembers);
     lua_pushvalue(L, -1);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &registryTypeKey);
-    newMetatable(L, &registryMetaKey, "registry");
+    data->registryTypeRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    newMetatable(L, registryMeta, "registry");
     lua_pushvalue(L, -2);
     lua_setfield(L, -2, "__index");
     lua_pushcfunction(L, &refuseNewIndex);
@@ -501,62 +471,88 @@ void ensureTypes(lua_State* L) {
     lua_pushcfunction(L, &registryGc);
     lua_setfield(L, -2, "__gc");
     lua_pop(L, 2);
-
-    lua_newtable(L);
-    lua_newtable(L);
-    lua_pushliteral(L, "v");
-    lua_setfield(L, -2, "__mode");
-    lua_setmetatable(L, -2);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &boxesKey);
 }
 
 } // namespace
 
 void pushRegistry(lua_State* L, ecs::Registry* registry) {
     ensureTypes(L);
-    lua_rawgetp(L, LUA_REGISTRYINDEX, &boxesKey);
-    lua_rawgetp(L, -1, registry);
-    if (toRegistryBox(L, -1)) {
-        lua_remove(L, -2);
-        return;
-    }
-    lua_pop(L, 1);
     auto* box = static_cast<RegistryBox*>(lua_newuserdata(L, sizeof(RegistryBox)));
     box->registry = registry;
     box->owned = false;
-    pushMetatable(L, &registryMetaKey);
+    pushMetatable(L, registryMeta);
     lua_setmetatable(L, -2);
-    lua_pushvalue(L, -1);
-    lua_rawsetp(L, -3, registry);
-    lua_remove(L, -2);
 }
 
 RegistryBox* toRegistryBox(lua_State* L, int idx) {
-    return static_cast<RegistryBox*>(testUserdata(L, idx, &registryMetaKey));
+    return static_cast<RegistryBox*>(toUserdata(L, idx, registryMeta));
 }
 
-std::uint32_t callTypeId(lua_State* L, int idx) {
-    idx = lua_absindex(L, idx);
-    const int type = lua_type(L, idx);
+namespace {
+
+// The component type of a value or reference at idx, or -1.
+int componentTypeOf(lua_State* L, int idx, const StateData* data) {
+    const void* meta = metatableOf(L, idx);
+    if (!meta) {
+        return -1;
+    }
+    for (int slot = firstValueMeta; slot < firstRefMeta + componentTypeCount; ++slot) {
+        if (data->meta[slot] == meta) {
+            return slot % componentTypeCount;
+        }
+    }
+    return -1;
+}
+
+// callTypeId for a value of a known Lua type.
+std::uint32_t typeIdOfObject(lua_State* L, int idx, int type) {
     if (type != LUA_TTABLE && type != LUA_TUSERDATA) {
         return noTypeId;
     }
-    if (lua_getfield(L, idx, "type_id") == LUA_TNIL) {
-        lua_pop(L, 1);
+    idx = lua_absindex(L, idx);
+    const StateData* data = stateData(L);
+    const int component = type == LUA_TUSERDATA ? componentTypeOf(L, idx, data) : -1;
+    int pushed = 1;
+    if (component >= 0) {
+        // What indexing a component object gives for a key that names no field: the
+        // entry of its type table, read raw. Done here without calling its __index.
+        lua_rawgeti(L, LUA_REGISTRYINDEX, data->typeTableRefs[component]);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, data->typeIdKeyRef);
+        lua_rawget(L, -2);
+        pushed = 2;
+    } else {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, data->typeIdKeyRef);
+        lua_gettable(L, idx);
+    }
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, pushed);
         return noTypeId;
+    }
+    // The module's own type_id functions answer without being called.
+    const void* function = lua_topointer(L, -1);
+    for (int k = 0; k < componentTypeCount; ++k) {
+        if (function == data->typeIdFunctions[k]) {
+            lua_pop(L, pushed);
+            return data->typeIds[k];
+        }
     }
     lua_call(L, 0, 1);
     const std::uint32_t id = integerBits(L, -1);
-    lua_pop(L, 1);
+    lua_pop(L, pushed);
     return id;
 }
 
+} // namespace
+
+std::uint32_t callTypeId(lua_State* L, int idx) { return typeIdOfObject(L, idx, lua_type(L, idx)); }
+
 std::uint32_t typeIdOf(lua_State* L, int idx) {
-    switch (lua_type(L, idx)) {
+    const int type = lua_type(L, idx);
+    switch (type) {
     case LUA_TNUMBER:
         return integerBits(L, idx);
     case LUA_TTABLE:
-        return callTypeId(L, idx);
+        return typeIdOfObject(L, idx, type);
     default:
         return noTypeId;
     }
@@ -570,9 +566,9 @@ int open_registry(lua_State* L) {
         lua_setglobal(L, "entt");
     }
     ensureTypes(L);
-    pushMetatable(L, &viewTypeKey);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, stateData(L)->viewTypeRef);
     lua_setfield(L, -2, "runtime_view");
-    pushMetatable(L, &registryTypeKey);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, stateData(L)->registryTypeRef);
     lua_setfield(L, -2, "registry");
     return 1;
 }

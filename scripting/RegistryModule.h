@@ -9,14 +9,14 @@
 namespace lua {
 
 // The Lua object of a registry. References to components of a registry keep
-// this block alive through their user value; `registry` is null once a registry
+// this object alive through their user value; `registry` is null once a registry
 // owned by Lua was finalised, and every access checks it.
 struct RegistryBox {
     ecs::Registry* registry;
     bool owned;
 };
 
-// Pushes the one Lua object of this registry, making a non-owning one on first use.
+// Pushes a new non-owning Lua object for a registry that outlives the state.
 void pushRegistry(lua_State* L, ecs::Registry* registry);
 // The block when the value at idx is a registry object, else nullptr.
 RegistryBox* toRegistryBox(lua_State* L, int idx);

@@ -10,6 +10,7 @@ PACKAGES=(
   libglm-dev libbullet-dev libfreetype-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick assimp-utils libgl1-mesa-dri
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -27,3 +27,28 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # GL and end-to-end tests therefore run with every ASan and UBSan check but the leak one.
 ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1" run_ctest build-asan -LE "^(gl|e2e)$"
 ASAN_OPTIONS="detect_leaks=0:strict_string_checks=1" run_ctest build-asan -L "^(gl|e2e)$"
+
+echo "== Fuzzing"
+# A clang build instrumented for libFuzzer, ASan and UBSan. Each target runs for a
+# bounded time from the committed seeds; a crash, leak, timeout or sanitizer report
+# fails the run and leaves the input under build-fuzz/artifacts/, to be kept under
+# fuzz/regressions/ once mended (the unit tests replay those).
+CC=clang CXX=clang++ BUILD_DIR=build-fuzz BUILD_TYPE=RelWithDebInfo \
+  CMAKE_EXTRA="-DKLAV_FUZZ=ON -DKLAV_TESTS=OFF -DKLAV_BENCH=OFF" scripts/setup.sh
+FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
+run_fuzzer() {
+  local name="$1"
+  local corpus artifacts status=0
+  corpus="$(mktemp -d)"
+  artifacts="$ROOT/build-fuzz/artifacts/$name/"
+  mkdir -p "$artifacts"
+  # Standard output and error of the game are closed; libFuzzer and the sanitizers
+  # still report on a copy of standard error.
+  ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1" \
+    "$ROOT/build-fuzz/fuzz/fuzz_$name" -max_total_time="$FUZZ_SECONDS" -timeout=30 -max_len=4096 \
+    -close_fd_mask=3 -dict="$ROOT/fuzz/$name.dict" -artifact_prefix="$artifacts" \
+    "$corpus" "$ROOT/fuzz/corpus/$name" </dev/null || status=$?
+  rm -rf "$corpus"
+  return "$status"
+}
+run_fuzzer lua_chunk

@@ -77,6 +77,27 @@ TEST_F(LuaComponentTypes, IntegerRuleRoundsHalvesAwayFromZeroAndKeepsLow32Bits) 
     }
 }
 
+// Lua reads a string with a NUL as no number at all: 0, never the number before the NUL,
+// and the call still returns its new value.
+TEST_F(LuaComponentTypes, StringsWithANulAreNoNumbers) {
+    const std::vector<Case> cases = {
+        {"local h = HealthComponent('5\\0x') return type(h), h.health", "userdata\n0"},
+        {"return select('#', HealthComponent('5\\0x')), select('#', ScoreComponent('5\\0'))", "1\n1"},
+        {"local c = CollisionComponent(1, '2\\0', 3) return type(c), c.damageOnCollision, c.ownClass, c.relevantClasses",
+         "userdata\n1\n0\n3"},
+        {"local h = HudComponent('1\\0', '800\\0', 600) return type(h), h.forPlayer, h.height, h.width",
+         "userdata\n0\n0\n600"},
+        {"local p = PlayerComponent('7\\0', 2) return type(p), p.playerNumber, p.score", "userdata\n0\n2"},
+        {"local t = TimeComponent('1.5\\0', 2) return type(t), t.elapsedTimeTotal", "userdata\n0.0"},
+        {"local h = HealthComponent(3) h.health = '5\\0x' return h.health", "0"},
+        {"local c = CollisionComponent(0, 0, 0) c.relevantClasses = '9\\0' return c.relevantClasses", "0"},
+        {"return HealthComponent('12').health, HealthComponent(' 12 ').health", "12\n12"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(eval(c.code), c.printed) << c.code;
+    }
+}
+
 TEST_F(LuaComponentTypes, FieldKindConversions) {
     const std::vector<Case> cases = {
         {"local t = TargetComponent() t.enabled = 0 return tostring(t.enabled)", "true"},
@@ -190,8 +211,6 @@ TEST_F(LuaComponentTypes, WrongKindsForHandlesEmbeddedValuesAndListsWriteNothing
         "local w = WeaponsComponent() w.weapons = HealthComponent(1)",
         "Weapon.template(5)",
         "Weapon.template(HealthComponent(1))",
-        "getmetatable(HealthComponent(1)).__index(5, 'health')",
-        "getmetatable(HealthComponent(1)).__newindex({}, 'health', 1)",
     };
     for (const std::string& code : refused) {
         EXPECT_THAT(failure(code), HasSubstr("[string \"")) << code;

@@ -132,7 +132,7 @@ TEST_F(LuaCoreConsole, Environment) {
         {"return type(print), type(pairs), type(pcall), type(require), type(loadLevel)",
          "function\nfunction\nfunction\nfunction\nfunction"},
         {"return tostring(pcall(function() return ('x'):upper() end))", "false"},
-        {"return tostring(getmetatable(registry).__index == entt.registry)", "true"},
+        {"return tostring(getmetatable(registry)), tostring(registry.create == entt.registry.create)", "false\ntrue"},
     };
     for (const auto& [code, printed] : cases) {
         EXPECT_EQ(eval(code), printed) << code;
@@ -149,6 +149,26 @@ TEST_F(LuaCoreConsole, Environment) {
     const ecs::Entity e = registry.create();
     registry.emplace<ScoreComponent>(e, ScoreComponent{12});
     EXPECT_EQ(eval("return registry:get(" + std::to_string(ecs::toIntegral(e)) + ", ScoreComponent).score"), "12");
+}
+
+// The binding's default message handler and its handler for exceptions of native code
+// are globals, as the binding library has them; nothing reads them back, so a script
+// that changes them changes nothing.
+TEST_F(LuaCoreConsole, TheBindingsHandlerGlobals) {
+    EXPECT_EQ(eval("local seen = 0 for k in pairs(_G) do if k == 'klav.default.message_handler' or "
+                   "k == 'klav.default.exception_handler' then seen = seen + 1 end end return seen"),
+              "2");
+    EXPECT_EQ(eval("return type(_G['klav.default.message_handler']), type(_G['klav.default.exception_handler'])"),
+              "function\nuserdata");
+    EXPECT_THAT(eval("return _G['klav.default.message_handler']('boom')"), StartsWith("boom\nstack traceback:"));
+    EXPECT_EQ(eval("local e = {} return tostring(_G['klav.default.message_handler'](e) == e)"), "true");
+
+    registry.on_construct<HealthComponent>().connect(
+        [](ecs::Registry&, ecs::Entity) { throw std::runtime_error("listener failed"); });
+    run("_G['klav.default.message_handler'] = function() return 'replaced' end "
+        "_G['klav.default.exception_handler'] = nil");
+    EXPECT_EQ(run("registry:get(registry:create(), HealthComponent)").err, "LUA error: lua: error: listener failed\n");
+    EXPECT_EQ(run("error('plain', 0)").err, "LUA error: lua: error: plain\n");
 }
 
 TEST_F(LuaCoreConsole, LoadLevelTakesItsArgumentAsText) {

@@ -40,6 +40,10 @@ TEST_F(LuaRegistryModule, EntityLifecycle) {
         {"return entt.registry.entity(5 + 2^20), entt.registry.version(5 + 2^20), registry.entity(5 + 2^20)",
          "5\n1\n5"},
         {"return registry:entity(5 + 2^20), registry:version(5 + 2^20)", "0\n0"},
+        // The index is the low 20 bits of the whole value, however large.
+        {"return entt.registry.entity(0xFFFFF + 2^20), entt.registry.entity(70000), entt.registry.entity(2^20), "
+         "entt.registry.version(0xFFFFF + 2^20), entt.registry.version(70000)",
+         "1048575\n70000\n0\n1\n0"},
         {"local r = entt.registry.new() r:create() return tostring(r:valid('0')), tostring(r:valid('x')), "
          "tostring(r:valid(0.0)), tostring(r:valid(0.5)), tostring(r:valid(2^32))",
          "true\ntrue\ntrue\ntrue\ntrue"},
@@ -102,6 +106,31 @@ TEST_F(LuaRegistryModule, TypeArguments) {
     }
     // A type table whose type_id cannot be called is the member's Lua error.
     EXPECT_THAT(failure("registry:has(0, {type_id = 5})"), HasSubstr("attempt to call a number value"));
+}
+
+// A type's type_id is read as the script left it, for type tables and for the values
+// and references emplace takes alike.
+TEST_F(LuaRegistryModule, TypeIdsAreReadAsScriptsLeftThem) {
+    const std::vector<Case> cases = {
+        {"local e = registry:create() local id = HealthComponent.type_id HealthComponent.type_id = NameComponent.type_id "
+         "local ok, message = pcall(registry.emplace, registry, e, HealthComponent(1)) "
+         "local viaRef = pcall(registry.emplace, registry, e, registry:get(e, NameComponent)) "
+         "local has = registry:has(e, HealthComponent) HealthComponent.type_id = id "
+         "return tostring(ok), message, tostring(viaRef), tostring(has), tostring(registry:has(e, HealthComponent))",
+         "false\ncannot emplace: a NameComponent value or reference expected\ntrue\ntrue\nfalse"},
+        {"local e = registry:create() local id = ScoreComponent.type_id ScoreComponent.type_id = nil "
+         "local r = registry:emplace(e, ScoreComponent(1)) local s = registry:size(ScoreComponent) "
+         "ScoreComponent.type_id = id return tostring(r), s, tostring(registry:has(e, ScoreComponent))",
+         "nil\n0\nfalse"},
+        {"local e = registry:create() local calls = 0 local id = TargetComponent.type_id "
+         "TargetComponent.type_id = function() calls = calls + 1 return id() end "
+         "registry:emplace(e, TargetComponent()) registry:has(e, TargetComponent) TargetComponent.type_id = id "
+         "return calls, tostring(registry:has(e, setmetatable({}, {__index = TargetComponent})))",
+         "2\ntrue"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(eval(c.code), c.printed) << c.code;
+    }
 }
 
 TEST_F(LuaRegistryModule, BridgeGetHasRemoveSizeClear) {
@@ -250,6 +279,15 @@ TEST_F(LuaRegistryModule, RuntimeViews) {
         {"local r = entt.registry.new() r:get(r:create(), ScoreComponent) local v = r:runtime_view() "
          "return v:size_hint(), tostring(v:contains(0))",
          "0\nfalse"},
+        // A type_id text with a NUL is no number: type 0, and nothing left over on the stack.
+        {"local r = entt.registry.new() r:get(r:create(), ScoreComponent) "
+         "local v = r:runtime_view({type_id = function() return '5\\0' end}) "
+         "return type(v), v:size_hint(), select('#', r:runtime_view({type_id = function() return '5\\0x' end}))",
+         "userdata\n0\n1"},
+        {"local r = entt.registry.new() r:get(r:create(), ScoreComponent) "
+         "return r:runtime_view({type_id = function() return ScoreComponent.type_id() .. '' end}):size_hint(), "
+         "tostring(r:has(0, {type_id = function() return '737708881\\0' end}))",
+         "1\nfalse"},
         {"local r = entt.registry.new() r:get(r:create(), ScoreComponent) local v = r:runtime_view(ScoreComponent) "
          "v:each(nil) v:each() r:orphans(nil) r:orphans() return v:size_hint()",
          "1"},
@@ -312,7 +350,7 @@ TEST_F(LuaRegistryModule, ErrorMessages) {
 TEST_F(LuaRegistryModule, TheModuleTable) {
     EXPECT_EQ(eval("return tostring(require('registry') == entt), tostring(package.loaded.registry == entt), "
                    "tostring(entt.registry ~= nil), tostring(entt.runtime_view ~= nil), "
-                   "tostring(getmetatable(registry).__index == entt.registry)"),
+                   "tostring(registry.get == entt.registry.get)"),
               "true\ntrue\ntrue\ntrue\ntrue");
 }
 

@@ -1,6 +1,7 @@
 // References never touch freed or moved memory: they find the component again on
 // every access, keep Lua-owned parents alive, and fail with a Lua error once the
-// target is gone. Meant to run under AddressSanitizer as well.
+// target is gone. The finaliser probes run scripts' __gc functions at the moments a
+// binding is most exposed to them. Meant to run under AddressSanitizer as well.
 #include <string>
 #include <vector>
 
@@ -75,58 +76,44 @@ TEST_F(LuaSafety, ReferencesKeepALuaOwnedRegistryAlive) {
 }
 
 TEST_F(LuaSafety, AFinalisedRegistryIsNeverReachedAgain) {
-    // A script can reach the finaliser through getmetatable; everything built on the
-    // registry must then refuse to run.
-    const std::vector<Case> cases = {
-        {"local r = entt.registry.new() local e = r:create() local h = r:get(e, HudComponent) "
-         "local l = r:get(e, WeaponsComponent).weapons local m = r:get(e, LocationComponent).globalTransform "
-         "local v = r:runtime_view(HudComponent) local gc = getmetatable(r).__gc gc(r) gc(r) "
-         "local results = {} for _, f in ipairs({function() return h.fps end, function() return #l end, "
-         "function() LocationComponent().globalTransform = m end, function() return v:size_hint() end, "
-         "function() v:each(print) end, function() return r:create() end, function() return r:size() end, "
-         "function() return r:get(0, HudComponent) end}) do results[#results + 1] = tostring(pcall(f)) end "
-         "return (results[1] .. results[2] .. results[3] .. results[4] .. results[5] .. results[6] "
-         ".. results[7] .. results[8])",
-         "falsefalsefalsefalsefalsefalsefalsefalse"},
-        // Finalising the registry inside a walk stops the walk with an error.
-        {"local r = entt.registry.new() for i = 1, 3 do r:get(r:create(), ScoreComponent) end "
-         "local n = 0 local ok = pcall(function() r:runtime_view(ScoreComponent):each(function() "
-         "n = n + 1 getmetatable(r).__gc(r) end) end) return n, tostring(ok)",
-         "1\nfalse"},
-        {"local r = entt.registry.new() for i = 1, 3 do r:create() end "
-         "local n = 0 local ok = pcall(function() r:orphans(function() n = n + 1 getmetatable(r).__gc(r) end) end) "
-         "return n, tostring(ok)",
-         "1\nfalse"},
-        // The game's registry is not Lua's to finalise.
-        {"getmetatable(registry).__gc(registry) return registry:size() >= 0", ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(eval(c.code), c.printed) << c.code;
-    }
-    EXPECT_EQ(eval("return tostring(registry:size() >= 0)"), "true");
-    EXPECT_THAT(failure("local r = entt.registry.new() getmetatable(r).__gc(r) r:create()"),
-                EndsWith(":1: this registry no longer exists"));
-    EXPECT_THAT(failure("local r = entt.registry.new() local v = r:runtime_view() getmetatable(r).__gc(r) "
-                        "v:size_hint()"),
+    // A finaliser that runs before the registry's own keeps the registry and everything
+    // built on it; once the registry's finaliser has run, all of it must refuse to run.
+    EXPECT_EQ(eval("do local r = entt.registry.new() local e = r:create() "
+                   "local kept = {r = r, h = r:get(e, HudComponent), l = r:get(e, WeaponsComponent).weapons, "
+                   "m = r:get(e, LocationComponent).globalTransform, v = r:runtime_view(HudComponent)} "
+                   "setmetatable({}, {__gc = function() keptRegistry = kept end}) end "
+                   "collectgarbage() collectgarbage() local k = keptRegistry "
+                   "local results = '' for _, f in ipairs({function() return k.h.fps end, function() return #k.l end, "
+                   "function() LocationComponent().globalTransform = k.m end, function() return k.v:size_hint() end, "
+                   "function() k.v:each(print) end, function() return k.v:contains(0) end, "
+                   "function() return k.r:create() end, function() return k.r:size() end, "
+                   "function() return k.r:get(0, HudComponent) end, function() return k.r:alive() end, "
+                   "function() k.r:orphans(print) end, function() return k.r:runtime_view(HudComponent) end}) do "
+                   "results = results .. tostring(pcall(f)) .. ' ' end return results"),
+              "false false false false false false false false false false false false ");
+    EXPECT_THAT(failure("return keptRegistry.r:create()"), EndsWith(":1: this registry no longer exists"));
+    EXPECT_THAT(failure("return keptRegistry.v:size_hint()"),
                 EndsWith(":1: the registry of this runtime_view no longer exists"));
+    EXPECT_THAT(failure("return keptRegistry.h.fps"), EndsWith(":1: reference to a HudComponent that no longer exists"));
+    // The game's registry has no owner in Lua and is never finalised.
+    EXPECT_EQ(eval("do local g = registry setmetatable({}, {__gc = function() keptGame = g end}) end "
+                   "collectgarbage() collectgarbage() return tostring(keptGame:size() >= 0)"),
+              "true");
 }
 
 TEST_F(LuaSafety, AFinalisedValueIsNeverReachedAgain) {
-    const std::vector<Case> cases = {
-        {"local h = HealthComponent(3) local gc = getmetatable(h).__gc gc(h) gc(h) "
-         "return tostring(pcall(function() return h.health end)), tostring(pcall(function() h.health = 1 end))",
-         "false\nfalse"},
-        {"local w = WeaponsComponent() w.weapons = {Weapon()} local l = w.weapons local e = l[1] "
-         "getmetatable(w).__gc(w) return tostring(pcall(function() return #l end)), "
-         "tostring(pcall(function() return e.ammo end))",
-         "false\nfalse"},
-        {"local n = NameComponent('x') getmetatable(n).__gc(n) "
-         "return tostring(pcall(function() registry:emplace(registry:create(), n) end))",
-         "false"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(eval(c.code), c.printed) << c.code;
-    }
+    // Values with something to destroy: their finaliser runs after the one that keeps them.
+    EXPECT_EQ(eval("do local n = NameComponent('x') local w = WeaponsComponent() w.weapons = {Weapon()} "
+                   "local kept = {n = n, l = w.weapons, e = w.weapons[1], a = ArtifactComponent(1)} "
+                   "setmetatable({}, {__gc = function() keptValues = kept end}) end "
+                   "collectgarbage() collectgarbage() local k = keptValues "
+                   "local results = '' for _, f in ipairs({function() return k.n.name end, "
+                   "function() k.n.name = 'y' end, function() return #k.l end, function() return k.e.ammo end, "
+                   "function() k.a.luaEffect = 1 end, function() registry:emplace(registry:create(), k.n) end, "
+                   "function() WeaponsComponent().weapons = k.l end, function() return k.e:template() end}) do "
+                   "results = results .. tostring(pcall(f)) .. ' ' end return results"),
+              "false false false false false false false false ");
+    EXPECT_THAT(failure("return keptValues.n.name"), EndsWith(":1: reference to a NameComponent that no longer exists"));
 }
 
 TEST_F(LuaSafety, ChildrenOfValuesKeepTheirValueAlive) {
@@ -220,6 +207,139 @@ TEST_F(LuaSafety, ComponentsAndRegistriesOwnedByLuaGoWithTheState) {
     core.reset();
     core = std::make_unique<LuaCore>(registry, luatest::startupScript);
     EXPECT_EQ(eval("return tostring(keepHud)"), "nil");
+}
+
+// ----- finaliser probes -----
+
+class LuaFinaliserProbes : public LuaTest {};
+
+// A number written into a text field is made text, which allocates and may run
+// finalisers; one that grows the storage must not move the component under the write.
+TEST_F(LuaFinaliserProbes, ATextWriteConvertsBeforeItFindsTheComponent) {
+    struct Field {
+        std::string type;
+        std::string arguments;
+        std::string name;
+    };
+    const std::vector<Field> fields = {
+        {"NameComponent", "'victim'", "name"}, {"ArtifactComponent", "1", "luaEffect"},
+        {"HudComponent", "1, 2, 3", "health"}, {"HudComponent", "1, 2, 3", "ammo"},
+        {"HudComponent", "1, 2, 3", "score"},  {"HudComponent", "1, 2, 3", "fps"},
+        {"HudComponent", "1, 2, 3", "enginePower"},
+    };
+    for (const Field& f : fields) {
+        const std::string value = f.type + "(" + f.arguments + ")";
+        const std::string code = "local r = entt.registry.new() local e = r:create() local n = r:emplace(e, " + value +
+                                 ") for i = 1, 5000 do setmetatable({}, {__gc = function() "
+                                 "r:emplace(r:create(), " + value + ") end}) n." + f.name + " = i end "
+                                 "return n." + f.name + ", r:get(e, " + f.type + ")." + f.name;
+        EXPECT_EQ(eval(code), "5000\n5000") << f.type << "." << f.name;
+    }
+    // The probe as it was found, with the default collector settings.
+    EXPECT_EQ(eval("local r = entt.registry.new() local e = r:create() local n = r:emplace(e, NameComponent('victim')) "
+                   "for i = 1, 20000 do setmetatable({}, {__gc = function() r:emplace(r:create(), NameComponent('grow')) "
+                   "end}) n.name = i end return n.name"),
+              "20000");
+}
+
+// Lua code a member runs for its arguments (a type's type_id) comes before the
+// component is found.
+TEST_F(LuaFinaliserProbes, ArgumentsRunTheirLuaCodeBeforeTheComponentIsFound) {
+    EXPECT_EQ(eval("local r = entt.registry.new() local e = r:create() local src = r:emplace(e, NameComponent('src')) "
+                   "local id = NameComponent.type_id "
+                   "NameComponent.type_id = function() NameComponent.type_id = id "
+                   "for i = 1, 300 do r:emplace(r:create(), NameComponent('g')) end return id() end "
+                   "local ok, copy = pcall(r.emplace, r, r:create(), src) NameComponent.type_id = id "
+                   "return tostring(ok), copy.name, r:get(e, {type_id = function() r:remove(e, NameComponent) "
+                   "return id() end}).name"),
+              "true\nsrc\n");
+}
+
+// A finaliser that keeps a registry made by `new` gets that registry's own object;
+// once its finaliser has run, what the keeper took refuses to run.
+TEST_F(LuaFinaliserProbes, ARegistryBroughtBackByAFinaliserIsGoneAfterItsFinaliser) {
+    EXPECT_EQ(eval("do local A = entt.registry.new() local e = A:create() A:get(e, HealthComponent) "
+                   "setmetatable({}, {__gc = function() leaked = A:get(e, HealthComponent) leakedRegistry = A end}) end "
+                   "collectgarbage() collectgarbage()"),
+              "");
+    EXPECT_THAT(failure("return leaked.health"), EndsWith(":1: reference to a HealthComponent that no longer exists"));
+    EXPECT_THAT(failure("leaked.health = 3"), EndsWith(":1: reference to a HealthComponent that no longer exists"));
+    EXPECT_THAT(failure("return leakedRegistry:alive()"), EndsWith(":1: this registry no longer exists"));
+    EXPECT_EQ(eval("collectgarbage() return tostring(getmetatable(leakedRegistry))"), "false");
+}
+
+// No error during a member, not even one a finaliser raises while the result is
+// pushed, may leave the member's arguments pinned.
+TEST_F(LuaFinaliserProbes, AnEmplaceThatAFinaliserStopsKeepsNothing) {
+    EXPECT_EQ(eval("local weak = setmetatable({}, {__mode = 'k'}) local failures = 0 "
+                   "do local source = HealthComponent(1) weak[source] = true local e = registry:create() "
+                   "local function garbage() setmetatable({}, {__gc = function() error('finaliser failed') end}) end "
+                   "local function step() garbage() registry:emplace(e, source) end "
+                   "for i = 1, 3000 do if not pcall(step) then failures = failures + 1 end end end "
+                   "repeat until pcall(collectgarbage) collectgarbage() "
+                   "return tostring(failures > 0), tostring(next(weak) == nil)"),
+              "true\ntrue");
+}
+
+// Closed metatables: a script can neither take a finaliser away nor reach a metamethod.
+TEST_F(LuaFinaliserProbes, MetatablesAreClosedToScripts) {
+    const ecs::Entity e = registry.create();
+    alignas(8) static char fakeModel[8];
+    registry.emplace<RenderComponent>(e, RenderComponent{reinterpret_cast<Model*>(fakeModel)});
+    registry.emplace<WeaponsComponent>(e, WeaponsComponent{{Weapon{}}});
+    const std::string ei = std::to_string(ecs::toIntegral(e));
+    const std::vector<std::string> objects = {
+        "NameComponent('')", "HealthComponent(1)", "registry:get(" + ei + ", NameComponent)", "registry",
+        "entt.registry.new()", "registry:runtime_view(NameComponent)", "registry:get(" + ei + ", WeaponsComponent).weapons",
+        "registry:get(" + ei + ", WeaponsComponent).weapons[1]", "registry:get(" + ei + ", RenderComponent).model",
+        "LocationComponent().globalTransform",
+    };
+    for (const std::string& object : objects) {
+        EXPECT_EQ(eval("return tostring(getmetatable(" + object + "))"), "false") << object;
+        EXPECT_THAT(failure("getmetatable(" + object + ").__gc = nil"), HasSubstr("attempt to index a boolean value"))
+            << object;
+    }
+    // Values made after the attempt are still destroyed (the sanitizer build checks for leaks).
+    const std::string longText(200, 'x');
+    EXPECT_EQ(eval("pcall(function() getmetatable(NameComponent('')).__gc = nil end) "
+                   "pcall(function() getmetatable(entt.registry.new()).__gc = nil end) "
+                   "keptName = NameComponent('" + longText + "') keptRegistry = entt.registry.new() "
+                   "keptRegistry:emplace(keptRegistry:create(), keptName) "
+                   "for i = 1, 100 do NameComponent('" + longText + "') end collectgarbage() return #keptName.name"),
+              "200");
+}
+
+// Finalisers still pending when the state closes run against a binding that is whole:
+// a member that fails parks its text, the game's level loader is not reached, and
+// nothing that owns memory is made, since Lua would free it without its finaliser.
+TEST_F(LuaFinaliserProbes, FinalisersRunAtCloseAgainstAWholeBinding) {
+    const ecs::Entity e = registry.create();
+    const std::string ei = std::to_string(ecs::toIntegral(e));
+    const std::string longText(100, 'x');
+    EXPECT_EQ(eval("pcall(registry.emplace, registry, registry:create(), {type_id = HealthComponent.type_id})"), "");
+    EXPECT_EQ(eval("keeper = setmetatable({}, {__gc = function() "
+                   "local ok, message = pcall(registry.emplace, registry, 0, {type_id = NameComponent.type_id}) "
+                   "registry:get(" + ei + ", NameComponent).name = message "
+                   "local hud = registry:get(" + ei + ", HudComponent) "
+                   "hud.health = select(2, pcall(loadLevel, 'level1')) "
+                   "hud.ammo = select(2, pcall(NameComponent, '" + longText + "')) "
+                   "hud.score = select(2, pcall(entt.registry.new)) "
+                   "hud.fps = select(2, pcall(WeaponsComponent.new)) "
+                   "hud.enginePower = HealthComponent(7).health + #Weapon():template().name end}) "
+                   "owned = entt.registry.new() owned:get(owned:create(), HudComponent).fps = 'kept' "
+                   "ownedName = NameComponent('" + longText + "')"),
+              "");
+    core.reset();
+    ASSERT_TRUE(registry.all_of<NameComponent>(e));
+    EXPECT_EQ(registry.get<NameComponent>(e).name, "cannot emplace: a NameComponent value or reference expected");
+    const HudComponent& hud = registry.get<HudComponent>(e);
+    EXPECT_EQ(hud.health, "cannot load a level while the game is shutting down");
+    EXPECT_EQ(hud.ammo, "cannot create a NameComponent while the game is shutting down");
+    EXPECT_EQ(hud.score, "cannot create a registry while the game is shutting down");
+    EXPECT_EQ(hud.fps, "cannot create a WeaponsComponent while the game is shutting down");
+    // Values that own nothing are still made.
+    EXPECT_EQ(hud.enginePower, "14");
+    core = std::make_unique<LuaCore>(registry, luatest::startupScript);
 }
 
 } // namespace

@@ -1,0 +1,7 @@
+local t = registry:get(2, TargetComponent)
+registry:destroy(2)
+registry:destroy(2)
+registry:destroy(99)
+print(pcall(function() return t.enabled end))
+registry:clear()
+return registry:alive(), registry:size()

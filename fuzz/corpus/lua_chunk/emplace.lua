@@ -1,0 +1,7 @@
+local e = registry:create()
+local h = registry:emplace(e, HealthComponent(5))
+local n = registry:emplace(e, NameComponent('probe'))
+registry:emplace(registry:create(), n)
+registry:emplace(e, registry:get(0, WeaponsComponent))
+registry:emplace(e, {type_id = HealthComponent.type_id})
+return h.health, n.name, registry:size(HealthComponent)

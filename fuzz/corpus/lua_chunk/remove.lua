@@ -1,0 +1,7 @@
+local r = entt.registry.new()
+local e = r:create()
+local s = r:get(e, ScoreComponent)
+print(r:remove(e, ScoreComponent), r:remove(e, ScoreComponent))
+print(pcall(function() return s.score end))
+r:emplace(e, ScoreComponent(5))
+return s.score, registry:remove(1, TargetComponent), registry:clear(ScoreComponent)
