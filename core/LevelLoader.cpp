@@ -1,6 +1,7 @@
 #include "core/LevelLoader.h"
 
 #include <GL/glew.h>
+#include <GLFW/glfw3.h>
 
 #include <cfloat>
 #include <cstdint>
@@ -360,6 +361,8 @@ SpotLight makeHeadlight(glm::vec3 p, const SettingsComponent& settings) {
     light.outerConeAngle = 1.1780972f;
     light.attenuation = glm::vec3(0.4f, 0.15f, 0.01f);
 
+    // Without a context (tools, tests, fuzzers) the light has no shadow map to draw into.
+    if (glfwGetCurrentContext() == nullptr) return light;
     GLuint framebuffer = 0;
     GLuint texture = 0;
     glGenFramebuffers(1, &framebuffer);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iostream>
 
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -70,8 +72,11 @@ std::unordered_map<char, std::shared_ptr<CharacterMesh>>& GlyphCache::glyphs() {
 void GlyphCache::load() { load(fontPath); }
 
 void GlyphCache::load(const std::string& path) {
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glyphs().clear();
+    // Every glyph is also a material with its own program; a process without a context
+    // (tools, tests, fuzzers that load levels) gets no text.
+    if (glfwGetCurrentContext() == nullptr) return;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 
     FT_Library library = nullptr;
     if (FT_Init_FreeType(&library) != 0) {

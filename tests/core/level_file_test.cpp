@@ -203,6 +203,35 @@ TEST_F(LevelFile, AFailedLoadLeavesTheWorldAsItWas) {
     physics.release();
 }
 
+// A process without an OpenGL context (tools, fuzzers, a script's loadLevel in a test) still
+// builds the level's entities and bodies' bookkeeping, but makes no GL object: no shadow map,
+// no glyphs, no models.
+TEST_F(LevelFile, AValidLevelWithoutAContextBuildsItsEntitiesAndNoGlObjects) {
+    PhysicsCore& physics = PhysicsCore::instance();
+    physics.init(SettingsComponent{});
+    World& world = World::instance();
+    world.clearLevel();
+    const auto spotsBefore = world.getSpotLights().size();
+    const std::string name = files.write(
+        R"({"player_start": {"location": [0, 1, 0]}, "enemies": [{"id": "v", "type": "virus_small"}]})");
+    EXPECT_EQ(loadCapturingErrors(name), "");
+
+    ecs::Registry& registry = world.getRegistry();
+    int players = 0;
+    for (ecs::Entity entity : registry.view<PlayerComponent>()) {
+        ++players;
+        EXPECT_EQ(registry.get<RenderComponent>(entity).model, nullptr);
+    }
+    EXPECT_EQ(players, 1);
+    EXPECT_EQ(registry.size<TargetComponent>(), 1u);
+    const std::vector<SpotLight> spots = world.getSpotLights();
+    ASSERT_EQ(spots.size(), spotsBefore + 1);
+    EXPECT_FALSE(spots.back().castsShadow);
+    EXPECT_EQ(spots.back().shadowFramebuffer, 0u);
+    world.clearLevel();
+    physics.release();
+}
+
 // Loads asked for while handlers or a frame run wait for the end of the outermost one, and
 // then run in the order asked.
 TEST_F(LevelFile, LoadsAskedForInsideAHandlerRunAtItsEndInOrder) {
