@@ -44,6 +44,7 @@ void Window::create(SettingsComponent settings, const char* title) {
     keyStates = {{GLFW_KEY_W, KeyState::Up}, {GLFW_KEY_A, KeyState::Up}, {GLFW_KEY_S, KeyState::Up},
                  {GLFW_KEY_D, KeyState::Up}, {GLFW_KEY_E, KeyState::Up}, {GLFW_KEY_Q, KeyState::Up}};
     cursorDeltaX = 0.0f;
+    hadFocus = false;
     cursorDeltaY = 0.0f;
     handle = nullptr;
     ok = false;
@@ -113,6 +114,15 @@ void Window::pollInput() {
     double x = 0.0;
     double y = 0.0;
     glfwGetCursorPos(handle, &x, &y);
+    // GLFW moves a captured cursor to the window's centre when the window gains focus (at
+    // start-up and on every return to it). That jump is no movement of the mouse, and taken
+    // as one it would turn the camera by wherever the pointer happened to be.
+    const bool focused = glfwGetWindowAttrib(handle, GLFW_FOCUSED) == GLFW_TRUE;
+    if (focused && !hadFocus) {
+        lastCursorX = static_cast<float>(x);
+        lastCursorY = static_cast<float>(y);
+    }
+    hadFocus = focused;
     cursorDeltaX = static_cast<float>(static_cast<double>(lastCursorX) - x);
     cursorDeltaY = static_cast<float>(static_cast<double>(lastCursorY) - y);
     lastCursorX = static_cast<float>(x);

@@ -47,6 +47,8 @@ public:
     GLuint pingPongColorBuffers[2] = {0, 0};
     GLFWwindow* handle = nullptr;
     bool ok = false;
+    // Whether the window had the focus at the last poll.
+    bool hadFocus = false;
 };
 
 void errorCallback(int code, const char* description);

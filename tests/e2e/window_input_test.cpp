@@ -28,6 +28,14 @@ using namespace std::chrono_literals;
 class FocusedWindow : public ::testing::Test {
 protected:
     void SetUp() override {
+        startDisplay();
+        openWindow();
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", id}));
+        // Focus captures the cursor, which moves GLFW's virtual cursor once.
+        pollAfterInput();
+        window->pollInput();
+    }
+    void startDisplay() {
         e2e::keepGlDriverLoaded();
         log = std::filesystem::temp_directory_path() / ("klav-input-xvfb-" + std::to_string(getpid()) + ".log");
         xvfb = std::make_unique<e2e::Xvfb>(log);
@@ -35,7 +43,8 @@ protected:
         const char* old = std::getenv("DISPLAY");
         if (old != nullptr) savedDisplay = old;
         setenv("DISPLAY", xvfb->display().c_str(), 1);
-
+    }
+    void openWindow() {
         glfwTerminate();
         window = std::make_unique<Window>();
         SettingsComponent settings;
@@ -44,10 +53,6 @@ protected:
         window->create(settings, "input test");
         ASSERT_TRUE(window->isOk());
         id = std::to_string(glfwGetX11Window(window->getHandle()));
-        ASSERT_TRUE(xdotool({"windowfocus", "--sync", id}));
-        // Focus captures the cursor, which moves GLFW's virtual cursor once.
-        pollAfterInput();
-        window->pollInput();
     }
     void TearDown() override {
         window.reset(); // terminates GLFW while its display still exists
@@ -140,6 +145,30 @@ TEST_F(FocusedWindow, MovingRightAndDownGivesNegativeDeltas) {
     std::tie(dx, dy) = nextMovement();
     EXPECT_GT(dx, 0.0f);
     EXPECT_GT(dy, 0.0f);
+}
+
+// GLFW moves the captured cursor to the window's centre when the window gains focus; with
+// the pointer far from there at start-up, that jump must not reach the game as a movement.
+class PointerOffCentre : public FocusedWindow {
+protected:
+    void SetUp() override {
+        startDisplay();
+        ASSERT_TRUE(xdotool({"mousemove", "5", "5"}));
+        openWindow();
+    }
+};
+
+TEST_F(PointerOffCentre, GainingFocusIsNoMovement) {
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", id}));
+    for (int i = 0; i < 4; ++i) {
+        pollAfterInput();
+        EXPECT_EQ(window->cursorDeltaX, 0.0f) << "poll " << i;
+        EXPECT_EQ(window->cursorDeltaY, 0.0f) << "poll " << i;
+    }
+    ASSERT_TRUE(xdotool({"mousemove_relative", "--", "7", "0"}));
+    auto [dx, dy] = nextMovement();
+    EXPECT_LT(dx, 0.0f) << "movement after focus still counts";
+    EXPECT_EQ(dy, 0.0f);
 }
 
 } // namespace
