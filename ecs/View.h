@@ -1,9 +1,11 @@
 #pragma once
 // Views over storages. Every walk takes the leading storage (the smallest, chosen
 // when the view is made) from its last element to its first, so the first entity
-// seen is the one added last. Walks count positions down and re-check the bounds
-// at each step: removing components of, or destroying, the entity just visited is
-// safe (the element moved into its place was already visited).
+// seen is the one added last. Walks count positions down and check the bounds
+// again whenever the storage changed during a step: removing components of, or
+// destroying, the entity just visited is safe (the element moved into its place
+// was already visited).
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <tuple>
@@ -45,9 +47,20 @@ public:
     using reference = Entity;
 
     WalkIterator() = default;
-    WalkIterator(const Owner* owner, std::size_t pos) : owner_(owner), pos_(pos) { settle(); }
+    WalkIterator(const Owner* owner, std::size_t pos) : owner_(owner), pos_(pos) {
+        if (pos_ > 0) {
+            sync(owner_->leading());
+            settle();
+        }
+    }
 
-    Entity operator*() const { return owner_->leading()->at(pos_ - 1); }
+    Entity operator*() const {
+        const StorageBase* lead = owner_->leading();
+        if (changed(lead)) [[unlikely]] {
+            return lead->at(pos_ - 1);
+        }
+        return data_[pos_ - 1];
+    }
 
     WalkIterator& operator++() {
         if (pos_ > 0) {
@@ -65,14 +78,25 @@ public:
     friend bool operator==(const WalkIterator& a, const WalkIterator& b) { return a.pos_ == b.pos_; }
 
 private:
-    void settle() {
+    // The storage as last seen. When the loop body cannot change it, the compiler
+    // sees that it never changed and drops the checks.
+    ECS_INLINE bool changed(const StorageBase* lead) const { return lead->data() != data_ || lead->size() != size_; }
+    ECS_INLINE void sync(const StorageBase* lead) {
+        data_ = lead->data();
+        size_ = lead->size();
+    }
+
+    ECS_INLINE void settle() {
         while (pos_ > 0) {
             const StorageBase* lead = owner_->leading();
-            if (pos_ > lead->size()) {
-                pos_ = lead->size();
-                continue;
+            if (changed(lead)) [[unlikely]] {
+                sync(lead);
+                if (pos_ > size_) {
+                    pos_ = size_;
+                    continue;
+                }
             }
-            if (owner_->matches(lead->data()[pos_ - 1])) {
+            if (owner_->matches(data_[pos_ - 1])) {
                 return;
             }
             --pos_;
@@ -81,17 +105,43 @@ private:
 
     const Owner* owner_ = nullptr;
     std::size_t pos_ = 0;
+    const Entity* data_ = nullptr;
+    std::size_t size_ = 0;
 };
 
+// Calls visit(entity, pos) from the last element to the first. The bounds are
+// checked again whenever the storage changed during a visit; when nothing the
+// visit does can change it, the compiler drops those checks.
 template <typename Func>
-void walkDown(const StorageBase& lead, Func&& visit) {
-    for (std::size_t pos = lead.size(); pos > 0;) {
+ECS_INLINE void walkDown(const StorageBase& lead, Func&& visit) {
+    std::size_t size = lead.size();
+    const Entity* entities = lead.data();
+    for (std::size_t pos = size; pos > 0;) {
         --pos;
-        if (pos >= lead.size()) {
-            pos = lead.size();
-            continue;
+        visit(entities[pos], pos);
+        if (lead.size() != size || lead.data() != entities) [[unlikely]] {
+            size = lead.size();
+            entities = lead.data();
+            pos = std::min(pos, size);
         }
-        visit(lead.data()[pos], pos);
+    }
+}
+
+// The same over one storage's components.
+template <typename T, typename Func>
+ECS_INLINE void walkComponentsDown(Storage<T>& pool, Func&& visit) {
+    std::size_t size = pool.size();
+    const Entity* entities = pool.data();
+    T* components = pool.raw();
+    for (std::size_t pos = size; pos > 0;) {
+        --pos;
+        visit(entities[pos], components[pos]);
+        if (pool.size() != size || pool.data() != entities || pool.raw() != components) [[unlikely]] {
+            size = pool.size();
+            entities = pool.data();
+            components = pool.raw();
+            pos = std::min(pos, size);
+        }
     }
 }
 
@@ -151,35 +201,60 @@ public:
     // fn(Entity, Inc&...) or fn(Inc&...).
     template <typename Func>
     void each(Func fn) const {
-        detail::walkDown(*lead_, [&](Entity e, std::size_t pos) {
-            if (!matches(e)) {
-                return;
-            }
-            if constexpr (std::is_invocable_v<Func&, Entity, Inc&...>) {
-                fn(e, component<Inc>(e, pos)...);
-            } else {
-                static_assert(std::is_invocable_v<Func&, Inc&...>,
-                              "each takes fn(Entity, Components&...) or fn(Components&...)");
-                fn(component<Inc>(e, pos)...);
-            }
-        });
+        static_assert(std::is_invocable_v<Func&, Entity, Inc&...> || std::is_invocable_v<Func&, Inc&...>,
+                      "each takes fn(Entity, Components&...) or fn(Components&...)");
+        if constexpr (single) {
+            // Every element matches: walk the arrays themselves.
+            detail::walkComponentsDown(*std::get<0>(pools_), [&](Entity e, auto& component) {
+                if constexpr (std::is_invocable_v<Func&, Entity, Inc&...>) {
+                    fn(e, component);
+                } else {
+                    (void)e;
+                    fn(component);
+                }
+            });
+        } else {
+            eachMatching(fn, std::index_sequence_for<Inc...>{});
+        }
     }
 
     const StorageBase* leading() const { return lead_; }
 
-    bool matches(Entity e) const {
-        return std::apply([&](auto*... p) { return ((p == lead_ || p->contains(e)) && ...); }, pools_) &&
-               std::apply([&](auto*... p) { return (!p->contains(e) && ...); }, filter_);
+    ECS_INLINE bool matches(Entity e) const {
+        if constexpr (single) {
+            (void)e;
+            return true;
+        } else {
+            return std::apply([&](auto*... p) { return ((p == lead_ || p->contains(e)) && ...); }, pools_) &&
+                   outside(e);
+        }
     }
 
 private:
-    template <typename T>
-    T& component(Entity e, std::size_t pos) const {
-        auto* pool = std::get<StorageFor<T>*>(pools_);
-        if (pool == lead_) {
-            return pool->raw()[pos];
-        }
-        return *pool->try_get(e);
+    static constexpr bool single = sizeof...(Inc) == 1 && sizeof...(Exc) == 0;
+
+    ECS_INLINE bool outside(Entity e) const {
+        return std::apply([&](auto*... p) { return (!p->contains(e) && ...); }, filter_);
+    }
+
+    // Each storage is looked up once per entity: the position found is the one used.
+    template <typename Func, std::size_t... I>
+    void eachMatching(Func& fn, std::index_sequence<I...>) const {
+        detail::walkDown(*lead_, [&](Entity e, std::size_t pos) {
+            std::uint32_t where[sizeof...(Inc)] = {};
+            const bool found = (((where[I] = std::get<I>(pools_) == lead_ ? static_cast<std::uint32_t>(pos)
+                                                                           : std::get<I>(pools_)->index(e)),
+                                 where[I] != StorageBase::absent) &&
+                                ...);
+            if (!found || !outside(e)) {
+                return;
+            }
+            if constexpr (std::is_invocable_v<Func&, Entity, Inc&...>) {
+                fn(e, std::get<I>(pools_)->raw()[where[I]]...);
+            } else {
+                fn(std::get<I>(pools_)->raw()[where[I]]...);
+            }
+        });
     }
 
     std::tuple<StorageFor<Inc>*...> pools_;
