@@ -31,6 +31,26 @@ std::vector<std::uint32_t> rawSlots(const Registry& r) {
     return out;
 }
 
+// Null is told by its index alone, whatever the version above it.
+TEST(Entity, NullComparesByTheIndexAlone) {
+    struct NullCase {
+        Entity entity;
+        bool isNull;
+    };
+    const NullCase cases[] = {
+        {makeEntity(ecs::nullIndex, 0), true},      {makeEntity(ecs::nullIndex, 1), true},
+        {makeEntity(ecs::nullIndex, 0xFFF), true},  {makeEntity(ecs::nullIndex - 1, 0xFFF), false},
+        {makeEntity(0, 0xFFF), false},              {makeEntity(0, 0), false},
+    };
+    for (const NullCase& c : cases) {
+        SCOPED_TRACE(raw(c.entity));
+        EXPECT_EQ(c.entity == ecs::null, c.isNull);
+        EXPECT_EQ(ecs::null == c.entity, c.isNull);
+        EXPECT_EQ(c.entity != ecs::null, !c.isNull);
+        EXPECT_EQ(ecs::null != c.entity, !c.isNull);
+    }
+}
+
 TEST(Registry, NewRegistryIsEmpty) {
     Registry r;
     EXPECT_EQ(r.size(), 0u);
