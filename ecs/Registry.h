@@ -334,7 +334,9 @@ private:
         }
         auto made = std::make_unique<Storage<U>>(*this);
         Storage<U>& storage = *made;
-        order_.reserve(order_.size() + 1);
+        if (order_.size() == order_.capacity()) {
+            order_.reserve(order_.empty() ? 8 : order_.size() * 2); // before anything changes
+        }
         pools_[slot] = std::move(made);
         order_.push_back(&storage);
         return storage;

@@ -62,9 +62,14 @@ public:
             // The arguments may refer into this array: build the value before it moves.
             T value(std::forward<Args>(args)...);
             grow(size_ + 1);
-            return *::new (static_cast<void*>(data_ + size_++)) T(value);
+            T* made = ::new (static_cast<void*>(data_ + size_)) T(value);
+            ++size_;
+            return *made;
         }
-        return *::new (static_cast<void*>(data_ + size_++)) T(std::forward<Args>(args)...);
+        // Counted only once built, in case building throws.
+        T* made = ::new (static_cast<void*>(data_ + size_)) T(std::forward<Args>(args)...);
+        ++size_;
+        return *made;
     }
 
     ECS_INLINE void push_back(const T& value) { emplace_back(value); }

@@ -47,20 +47,18 @@ public:
     using reference = Entity;
 
     WalkIterator() = default;
-    WalkIterator(const Owner* owner, std::size_t pos) : owner_(owner), pos_(pos) {
-        if (pos_ > 0) {
-            sync(owner_->leading());
+    WalkIterator(const Owner* owner, std::size_t pos) : owner_(owner), lead_(owner->leading()), pos_(pos) {
+        if constexpr (Owner::matchesAll) {
+            size_ = lead_->size();
+            pos_ = std::min(pos_, size_);
+        } else {
             settle();
         }
     }
 
-    Entity operator*() const {
-        const StorageBase* lead = owner_->leading();
-        if (changed(lead)) [[unlikely]] {
-            return lead->at(pos_ - 1);
-        }
-        return data_[pos_ - 1];
-    }
+    // The bounds were checked when the iterator last moved. Dense arrays never give
+    // memory back, so even a storage changed since then is read within its block.
+    Entity operator*() const { return lead_->data()[pos_ - 1]; }
 
     WalkIterator& operator++() {
         if (pos_ > 0) {
@@ -78,35 +76,37 @@ public:
     friend bool operator==(const WalkIterator& a, const WalkIterator& b) { return a.pos_ == b.pos_; }
 
 private:
-    // The storage as last seen. When the loop body cannot change it, the compiler
-    // sees that it never changed and drops the checks.
-    ECS_INLINE bool changed(const StorageBase* lead) const { return lead->data() != data_ || lead->size() != size_; }
-    ECS_INLINE void sync(const StorageBase* lead) {
-        data_ = lead->data();
-        size_ = lead->size();
-    }
-
+    // The bounds are read again at each step: the loop body may change the storage.
     ECS_INLINE void settle() {
-        while (pos_ > 0) {
-            const StorageBase* lead = owner_->leading();
-            if (changed(lead)) [[unlikely]] {
-                sync(lead);
-                if (pos_ > size_) {
-                    pos_ = size_;
+        if constexpr (Owner::matchesAll) {
+            // Every position below the current one is in bounds while the size is the
+            // one last seen; a loop body that cannot change it costs no test at all.
+            const std::size_t size = lead_->size();
+            if (size != size_) [[unlikely]] {
+                // Keeps this a branch: a conditional move here would cost every step.
+                asm volatile("");
+                size_ = size;
+                pos_ = std::min(pos_, size);
+            }
+        } else {
+            while (pos_ > 0) {
+                const std::size_t size = lead_->size();
+                if (pos_ > size) {
+                    pos_ = size;
                     continue;
                 }
+                if (owner_->matches(lead_->data()[pos_ - 1])) {
+                    return;
+                }
+                --pos_;
             }
-            if (owner_->matches(data_[pos_ - 1])) {
-                return;
-            }
-            --pos_;
         }
     }
 
     const Owner* owner_ = nullptr;
+    const StorageBase* lead_ = nullptr; // fixed when the view is made
     std::size_t pos_ = 0;
-    const Entity* data_ = nullptr;
-    std::size_t size_ = 0;
+    std::size_t size_ = 0; // of the leading storage as last seen, when every element matches
 };
 
 // Calls visit(entity, pos) from the last element to the first. The bounds are
@@ -154,8 +154,12 @@ template <typename... Inc, typename... Exc>
 class View<get_t<Inc...>, exclude_t<Exc...>> {
     static_assert(sizeof...(Inc) > 0, "a view needs at least one component type");
 
+    static constexpr bool single = sizeof...(Inc) == 1 && sizeof...(Exc) == 0;
+
 public:
     using iterator = detail::WalkIterator<View>;
+    // Every element of the leading storage is in the view.
+    static constexpr bool matchesAll = single;
 
     View(StorageFor<Inc>&... included, StorageFor<Exc>&... excluded)
         : pools_(&included...), filter_(&excluded...) {
@@ -231,8 +235,6 @@ public:
     }
 
 private:
-    static constexpr bool single = sizeof...(Inc) == 1 && sizeof...(Exc) == 0;
-
     ECS_INLINE bool outside(Entity e) const {
         return std::apply([&](auto*... p) { return (!p->contains(e) && ...); }, filter_);
     }
@@ -267,6 +269,7 @@ private:
 class RuntimeView {
 public:
     using iterator = detail::WalkIterator<RuntimeView>;
+    static constexpr bool matchesAll = false;
 
     RuntimeView() = default;
     explicit RuntimeView(std::vector<const StorageBase*> pools) : pools_(std::move(pools)) {
