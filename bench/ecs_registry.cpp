@@ -116,6 +116,15 @@ void makeUnusedStorages(ecs::Registry& registry, std::integer_sequence<int, I...
     }
 }
 
+// The same, each component handed to the optimiser as used: nothing can be kept
+// in registers across steps, as in a loop body that calls out.
+[[gnu::noinline]] void measureViewOneRangeForKept(ecs::Registry& registry) {
+    const auto view = registry.view<Position>();
+    for (const ecs::Entity e : view) {
+        benchmark::DoNotOptimize(view.get<Position>(e));
+    }
+}
+
 [[gnu::noinline]] void measureViewTwoEach(ecs::Registry& registry) {
     registry.view<Position, Velocity>().each([](Position& p, Velocity& v) {
         p.x += v.x;
@@ -246,6 +255,7 @@ void walk(benchmark::State& state, bool withVelocity, Measure measure) {
 
 void BM_ViewOneEach(benchmark::State& state) { walk(state, false, measureViewOneEach); }
 void BM_ViewOneRangeFor(benchmark::State& state) { walk(state, false, measureViewOneRangeFor); }
+void BM_ViewOneRangeForKept(benchmark::State& state) { walk(state, false, measureViewOneRangeForKept); }
 void BM_ViewTwoEach(benchmark::State& state) { walk(state, true, measureViewTwoEach); }
 
 // Half the entities lack Velocity: the walk leads with the smaller storage.
@@ -316,6 +326,7 @@ BENCHMARK(BM_DestroyBare)->ECS_SIZES;
 BENCHMARK(BM_DestroyWithEmptyStorages)->ECS_SIZES;
 BENCHMARK(BM_ViewOneEach)->ECS_SIZES;
 BENCHMARK(BM_ViewOneRangeFor)->ECS_SIZES;
+BENCHMARK(BM_ViewOneRangeForKept)->ECS_SIZES;
 BENCHMARK(BM_ViewTwoEach)->ECS_SIZES;
 BENCHMARK(BM_ViewTwoHalfEach)->ECS_SIZES;
 BENCHMARK(BM_RuntimeViewTwo)->ECS_SIZES;

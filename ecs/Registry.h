@@ -395,6 +395,9 @@ private:
         StorageBase* const* pools = order_.data();
         for (std::size_t i = order_.size(); i > 0; --i) {
             StorageBase* s = pools[i - 1];
+            if (s->empty()) {
+                continue; // one load, where a lookup would be a chain of them
+            }
             const std::uint32_t pos = s->index(entity);
             if (pos != StorageBase::absent) {
                 s->erase(entity, pos);

@@ -22,6 +22,7 @@ CASES=(
   "BM_EmplaceTwo|measureEmplaceTwo("
   "BM_ViewOneEach|measureViewOneEach("
   "BM_ViewOneRangeFor|measureViewOneRangeFor("
+  "BM_ViewOneRangeForKept|measureViewOneRangeForKept("
   "BM_ViewTwoEach|measureViewTwoEach("
   "BM_ViewTwoHalfEach|measureViewTwoHalfEach("
   "BM_Destroy|measureDestroy("
