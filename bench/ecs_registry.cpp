@@ -1,9 +1,15 @@
 // Registry work at 10^3 to 10^6 entities, shaped like EnTT's own benchmark so the
-// two can be compared: two small components, walks that touch every component.
+// two can be compared: small components, walks that touch every component.
+//
+// The work each case measures sits in a function of its own named measure...; the
+// set-up around it is not measured. tools/ecs_instructions.sh runs each case once
+// under callgrind, collecting inside that function only, for instructions per entity.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "ecs/Registry.h"
@@ -20,82 +26,33 @@ struct Velocity {
     std::uint64_t y = 1;
 };
 
+// Shaped like the game's own vectors.
+struct Point {
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+};
+
+struct Heading {
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 1.0f;
+};
+
+template <int I>
+struct Unused {
+    int value = 0;
+};
+
+using Entities = std::vector<ecs::Entity>;
+
 void finish(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-void BM_Create(benchmark::State& state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    for (auto _ : state) {
-        ecs::Registry registry;
-        for (std::size_t i = 0; i < n; ++i) {
-            benchmark::DoNotOptimize(registry.create());
-        }
-    }
-    finish(state);
-}
+std::size_t count(const benchmark::State& state) { return static_cast<std::size_t>(state.range(0)); }
 
-void BM_CreateReusingReleased(benchmark::State& state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    ecs::Registry registry;
-    for (std::size_t i = 0; i < n; ++i) {
-        registry.create();
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        registry.clear();
-        state.ResumeTiming();
-        for (std::size_t i = 0; i < n; ++i) {
-            benchmark::DoNotOptimize(registry.create());
-        }
-    }
-    finish(state);
-}
-
-void BM_Emplace(benchmark::State& state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    std::vector<ecs::Entity> entities;
-    std::unique_ptr<ecs::Registry> fresh;
-    for (auto _ : state) {
-        state.PauseTiming();
-        fresh.reset(); // the previous registry's teardown is not the work measured
-        fresh = std::make_unique<ecs::Registry>();
-        ecs::Registry& registry = *fresh;
-        entities.clear();
-        for (std::size_t i = 0; i < n; ++i) {
-            entities.push_back(registry.create());
-        }
-        state.ResumeTiming();
-        for (const ecs::Entity e : entities) {
-            registry.emplace<Position>(e);
-        }
-    }
-    finish(state);
-}
-
-void BM_EmplaceTwo(benchmark::State& state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    std::vector<ecs::Entity> entities;
-    std::unique_ptr<ecs::Registry> fresh;
-    for (auto _ : state) {
-        state.PauseTiming();
-        fresh.reset(); // the previous registry's teardown is not the work measured
-        fresh = std::make_unique<ecs::Registry>();
-        ecs::Registry& registry = *fresh;
-        entities.clear();
-        for (std::size_t i = 0; i < n; ++i) {
-            entities.push_back(registry.create());
-        }
-        state.ResumeTiming();
-        for (const ecs::Entity e : entities) {
-            registry.emplace<Position>(e);
-            registry.emplace<Velocity>(e);
-        }
-    }
-    finish(state);
-}
-
-void populate(ecs::Registry& registry, std::size_t n, bool withVelocity, std::vector<ecs::Entity>* out = nullptr) {
+void populate(ecs::Registry& registry, std::size_t n, bool withVelocity, Entities* out = nullptr) {
     for (std::size_t i = 0; i < n; ++i) {
         const ecs::Entity e = registry.create();
         registry.emplace<Position>(e);
@@ -108,66 +65,203 @@ void populate(ecs::Registry& registry, std::size_t n, bool withVelocity, std::ve
     }
 }
 
-void BM_Destroy(benchmark::State& state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    std::vector<ecs::Entity> entities;
-    std::unique_ptr<ecs::Registry> fresh;
+template <int... I>
+void makeUnusedStorages(ecs::Registry& registry, std::integer_sequence<int, I...>) {
+    (registry.storage<Unused<I>>(), ...);
+}
+
+// ----- the measured work -----
+
+[[gnu::noinline]] void measureCreate(ecs::Registry& registry, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        benchmark::DoNotOptimize(registry.create());
+    }
+}
+
+[[gnu::noinline]] void measureCreateWithTwo(ecs::Registry& registry, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const ecs::Entity e = registry.create();
+        registry.emplace<Point>(e, 1.0f, 2.0f, 3.0f);
+        registry.emplace<Heading>(e);
+    }
+}
+
+[[gnu::noinline]] void measureEmplace(ecs::Registry& registry, const Entities& entities) {
+    for (const ecs::Entity e : entities) {
+        registry.emplace<Position>(e);
+    }
+}
+
+[[gnu::noinline]] void measureEmplaceTwo(ecs::Registry& registry, const Entities& entities) {
+    for (const ecs::Entity e : entities) {
+        registry.emplace<Position>(e);
+        registry.emplace<Velocity>(e);
+    }
+}
+
+[[gnu::noinline]] void measureDestroy(ecs::Registry& registry, const Entities& entities) {
+    for (const ecs::Entity e : entities) {
+        registry.destroy(e);
+    }
+}
+
+[[gnu::noinline]] void measureViewOneEach(ecs::Registry& registry) {
+    registry.view<Position>().each([](Position& p) { p.x = 0; });
+}
+
+[[gnu::noinline]] void measureViewOneRangeFor(ecs::Registry& registry) {
+    const auto view = registry.view<Position>();
+    for (const ecs::Entity e : view) {
+        view.get<Position>(e).x = 0;
+    }
+}
+
+// The same, each component handed to the optimiser as used: nothing can be kept
+// in registers across steps, as in a loop body that calls out.
+[[gnu::noinline]] void measureViewOneRangeForKept(ecs::Registry& registry) {
+    const auto view = registry.view<Position>();
+    for (const ecs::Entity e : view) {
+        benchmark::DoNotOptimize(view.get<Position>(e));
+    }
+}
+
+[[gnu::noinline]] void measureViewTwoEach(ecs::Registry& registry) {
+    registry.view<Position, Velocity>().each([](Position& p, Velocity& v) {
+        p.x += v.x;
+        p.y += v.y;
+    });
+}
+
+[[gnu::noinline]] void measureViewTwoHalfEach(ecs::Registry& registry) {
+    registry.view<Position, Velocity>().each([](Position& p, Velocity& v) { p.x += v.x; });
+}
+
+[[gnu::noinline]] void measureRuntimeViewTwo(ecs::Registry& registry) {
+    const ecs::TypeId ids[] = {ecs::typeId<Position>(), ecs::typeId<Velocity>()};
+    registry.runtime_view(std::begin(ids), std::end(ids)).each([&](ecs::Entity e) {
+        registry.get<Position>(e).x = 0;
+    });
+}
+
+[[gnu::noinline]] std::uint32_t measureRuntimeViewTwoWalkOnly(const ecs::Registry& registry) {
+    const ecs::TypeId ids[] = {ecs::typeId<Position>(), ecs::typeId<Velocity>()};
+    std::uint32_t sum = 0;
+    registry.runtime_view(std::begin(ids), std::end(ids)).each([&](ecs::Entity e) { sum += ecs::toIntegral(e); });
+    return sum;
+}
+
+// ----- benchmarks -----
+
+void BM_Create(benchmark::State& state) {
+    for (auto _ : state) {
+        ecs::Registry registry;
+        measureCreate(registry, count(state));
+    }
+    finish(state);
+}
+
+void BM_CreateReusingReleased(benchmark::State& state) {
+    ecs::Registry registry;
+    measureCreate(registry, count(state));
     for (auto _ : state) {
         state.PauseTiming();
-        fresh.reset(); // the previous registry's teardown is not the work measured
-        fresh = std::make_unique<ecs::Registry>();
-        ecs::Registry& registry = *fresh;
-        entities.clear();
-        populate(registry, n, true, &entities);
+        registry.clear();
         state.ResumeTiming();
-        for (const ecs::Entity e : entities) {
-            registry.destroy(e);
-        }
+        measureCreate(registry, count(state));
     }
     finish(state);
 }
 
-void BM_ViewOneEach(benchmark::State& state) {
-    ecs::Registry registry;
-    populate(registry, static_cast<std::size_t>(state.range(0)), false);
+// Each iteration starts from a fresh registry; the previous one's teardown is not measured.
+template <typename Prepare, typename Measure>
+void fresh(benchmark::State& state, Prepare prepare, Measure measure) {
+    std::unique_ptr<ecs::Registry> registry;
+    Entities entities;
     for (auto _ : state) {
-        registry.view<Position>().each([](Position& p) { p.x = 0; });
+        state.PauseTiming();
+        registry.reset();
+        registry = std::make_unique<ecs::Registry>();
+        entities.clear();
+        prepare(*registry, entities);
+        state.ResumeTiming();
+        measure(*registry, entities);
+    }
+    finish(state);
+}
+
+void BM_CreateWithTwo(benchmark::State& state) {
+    fresh(
+        state, [](ecs::Registry&, Entities&) {},
+        [&](ecs::Registry& registry, const Entities&) { measureCreateWithTwo(registry, count(state)); });
+}
+
+void createBare(ecs::Registry& registry, std::size_t n, Entities& entities) {
+    for (std::size_t i = 0; i < n; ++i) {
+        entities.push_back(registry.create());
+    }
+}
+
+void BM_Emplace(benchmark::State& state) {
+    fresh(
+        state, [&](ecs::Registry& registry, Entities& entities) { createBare(registry, count(state), entities); },
+        measureEmplace);
+}
+
+void BM_EmplaceTwo(benchmark::State& state) {
+    fresh(
+        state, [&](ecs::Registry& registry, Entities& entities) { createBare(registry, count(state), entities); },
+        measureEmplaceTwo);
+}
+
+void BM_Destroy(benchmark::State& state) {
+    fresh(
+        state, [&](ecs::Registry& registry, Entities& entities) { populate(registry, count(state), true, &entities); },
+        measureDestroy);
+}
+
+// Entities without components, beside the two storages the other cases use.
+void BM_DestroyBare(benchmark::State& state) {
+    fresh(
+        state,
+        [&](ecs::Registry& registry, Entities& entities) {
+            registry.storage<Position>();
+            registry.storage<Velocity>();
+            createBare(registry, count(state), entities);
+        },
+        measureDestroy);
+}
+
+// Two components each, and sixteen further storages that hold nothing.
+void BM_DestroyWithEmptyStorages(benchmark::State& state) {
+    fresh(
+        state,
+        [&](ecs::Registry& registry, Entities& entities) {
+            populate(registry, count(state), true, &entities);
+            makeUnusedStorages(registry, std::make_integer_sequence<int, 16>{});
+        },
+        measureDestroy);
+}
+
+template <typename Measure>
+void walk(benchmark::State& state, bool withVelocity, Measure measure) {
+    ecs::Registry registry;
+    populate(registry, count(state), withVelocity);
+    for (auto _ : state) {
+        measure(registry);
     }
     benchmark::DoNotOptimize(registry.storage<Position>().raw());
     finish(state);
 }
 
-void BM_ViewOneRangeFor(benchmark::State& state) {
-    ecs::Registry registry;
-    populate(registry, static_cast<std::size_t>(state.range(0)), false);
-    for (auto _ : state) {
-        const auto view = registry.view<Position>();
-        for (const ecs::Entity e : view) {
-            view.get<Position>(e).x = 0;
-        }
-    }
-    benchmark::DoNotOptimize(registry.storage<Position>().raw());
-    finish(state);
-}
-
-void BM_ViewTwoEach(benchmark::State& state) {
-    ecs::Registry registry;
-    populate(registry, static_cast<std::size_t>(state.range(0)), true);
-    for (auto _ : state) {
-        registry.view<Position, Velocity>().each([](Position& p, Velocity& v) {
-            p.x += v.x;
-            p.y += v.y;
-        });
-    }
-    benchmark::DoNotOptimize(registry.storage<Position>().raw());
-    finish(state);
-}
+void BM_ViewOneEach(benchmark::State& state) { walk(state, false, measureViewOneEach); }
+void BM_ViewOneRangeFor(benchmark::State& state) { walk(state, false, measureViewOneRangeFor); }
+void BM_ViewOneRangeForKept(benchmark::State& state) { walk(state, false, measureViewOneRangeForKept); }
+void BM_ViewTwoEach(benchmark::State& state) { walk(state, true, measureViewTwoEach); }
 
 // Half the entities lack Velocity: the walk leads with the smaller storage.
 void BM_ViewTwoHalfEach(benchmark::State& state) {
     ecs::Registry registry;
-    const auto n = static_cast<std::size_t>(state.range(0));
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < count(state); ++i) {
         const ecs::Entity e = registry.create();
         registry.emplace<Position>(e);
         if (i % 2 == 0) {
@@ -175,49 +269,69 @@ void BM_ViewTwoHalfEach(benchmark::State& state) {
         }
     }
     for (auto _ : state) {
-        registry.view<Position, Velocity>().each([](Position& p, Velocity& v) { p.x += v.x; });
+        measureViewTwoHalfEach(registry);
     }
     benchmark::DoNotOptimize(registry.storage<Position>().raw());
     finish(state);
 }
 
-void BM_RuntimeViewTwo(benchmark::State& state) {
-    ecs::Registry registry;
-    populate(registry, static_cast<std::size_t>(state.range(0)), true);
-    const ecs::TypeId ids[] = {ecs::typeId<Position>(), ecs::typeId<Velocity>()};
-    for (auto _ : state) {
-        registry.runtime_view(std::begin(ids), std::end(ids)).each([&](ecs::Entity e) {
-            registry.get<Position>(e).x = 0;
-        });
-    }
-    benchmark::DoNotOptimize(registry.storage<Position>().raw());
-    finish(state);
-}
+void BM_RuntimeViewTwo(benchmark::State& state) { walk(state, true, measureRuntimeViewTwo); }
 
 void BM_RuntimeViewTwoWalkOnly(benchmark::State& state) {
-    ecs::Registry registry;
-    populate(registry, static_cast<std::size_t>(state.range(0)), true);
-    const ecs::TypeId ids[] = {ecs::typeId<Position>(), ecs::typeId<Velocity>()};
+    walk(state, true, [](ecs::Registry& registry) { benchmark::DoNotOptimize(measureRuntimeViewTwoWalkOnly(registry)); });
+}
+
+// ----- memory: bytes held by the heap, as malloc counts them -----
+
+std::size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+void BM_MemoryTwoComponents(benchmark::State& state) {
+    double perEntity = 0.0;
     for (auto _ : state) {
-        std::uint32_t sum = 0;
-        registry.runtime_view(std::begin(ids), std::end(ids)).each([&](ecs::Entity e) { sum += ecs::toIntegral(e); });
-        benchmark::DoNotOptimize(sum);
+        const std::size_t before = heapInUse();
+        auto registry = std::make_unique<ecs::Registry>();
+        measureCreateWithTwo(*registry, count(state));
+        perEntity = static_cast<double>(heapInUse() - before) / static_cast<double>(count(state));
     }
-    finish(state);
+    state.counters["bytes_per_entity"] = perEntity;
+}
+
+void BM_MemoryEmptyStorage(benchmark::State& state) {
+    constexpr int storages = 16;
+    double perStorage = 0.0;
+    for (auto _ : state) {
+        ecs::Registry registry;
+        // The registry's own tables grow with the first storages; count only what each adds.
+        registry.storage<Position>();
+        registry.storage<Velocity>();
+        const std::size_t before = heapInUse();
+        makeUnusedStorages(registry, std::make_integer_sequence<int, storages>{});
+        perStorage = static_cast<double>(heapInUse() - before) / storages;
+    }
+    state.counters["bytes_per_storage"] = perStorage;
 }
 
 #define ECS_SIZES RangeMultiplier(10)->Range(1000, 1000000)
 
 BENCHMARK(BM_Create)->ECS_SIZES;
 BENCHMARK(BM_CreateReusingReleased)->ECS_SIZES;
+BENCHMARK(BM_CreateWithTwo)->ECS_SIZES;
 BENCHMARK(BM_Emplace)->ECS_SIZES;
 BENCHMARK(BM_EmplaceTwo)->ECS_SIZES;
 BENCHMARK(BM_Destroy)->ECS_SIZES;
+BENCHMARK(BM_DestroyBare)->ECS_SIZES;
+BENCHMARK(BM_DestroyWithEmptyStorages)->ECS_SIZES;
 BENCHMARK(BM_ViewOneEach)->ECS_SIZES;
 BENCHMARK(BM_ViewOneRangeFor)->ECS_SIZES;
+BENCHMARK(BM_ViewOneRangeForKept)->ECS_SIZES;
 BENCHMARK(BM_ViewTwoEach)->ECS_SIZES;
 BENCHMARK(BM_ViewTwoHalfEach)->ECS_SIZES;
 BENCHMARK(BM_RuntimeViewTwo)->ECS_SIZES;
 BENCHMARK(BM_RuntimeViewTwoWalkOnly)->ECS_SIZES;
+BENCHMARK(BM_MemoryTwoComponents)->Arg(100000)->Iterations(1);
+BENCHMARK(BM_MemoryEmptyStorage)->Arg(0)->Iterations(1);
 
 } // namespace

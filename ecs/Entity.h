@@ -2,6 +2,10 @@
 // Entity identifiers: a 20-bit index with a 12-bit version above it.
 #include <cstdint>
 
+// The registry's hot lookups are a few instructions each; GCC's unit-growth limits
+// would otherwise leave them out of line in large translation units.
+#define ECS_INLINE [[gnu::always_inline]] inline
+
 namespace ecs {
 
 enum class Entity : std::uint32_t {};

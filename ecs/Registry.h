@@ -17,6 +17,7 @@
 #include "ecs/Entity.h"
 #include "ecs/Signal.h"
 #include "ecs/Storage.h"
+#include "ecs/TrivialArray.h"
 #include "ecs/TypeId.h"
 #include "ecs/View.h"
 
@@ -31,7 +32,7 @@ inline std::size_t nextStorageSlot() {
 }
 
 template <typename T>
-std::size_t storageSlot() {
+ECS_INLINE std::size_t storageSlot() {
     static const std::size_t slot = nextStorageSlot();
     return slot;
 }
@@ -58,14 +59,16 @@ public:
             const std::uint32_t idx = head_;
             const std::uint32_t slot = toIntegral(slots_[idx]);
             head_ = slot & indexMask;
-            slots_[idx] = makeEntity(idx, slot >> indexBits);
+            const Entity entity = makeEntity(idx, slot >> indexBits);
+            slots_[idx] = entity;
             --released_;
-            return slots_[idx];
+            return entity;
         }
-        if (slots_.size() >= nullIndex) {
+        const std::size_t idx = slots_.size();
+        if (idx >= nullIndex) [[unlikely]] {
             return null;
         }
-        const Entity entity = makeEntity(static_cast<std::uint32_t>(slots_.size()), 0);
+        const Entity entity{static_cast<std::uint32_t>(idx)}; // version 0
         slots_.push_back(entity);
         return entity;
     }
@@ -81,15 +84,16 @@ public:
         if (!valid(entity)) {
             return false;
         }
-        removeFromAll(entity);
-        // A destruction listener may have destroyed it already.
-        if (valid(entity)) {
-            release(indexOf(entity), version);
+        const std::uint32_t idx = indexOf(entity);
+        // A destruction listener may have destroyed it already; slots never shrink.
+        if (removeFromAll(entity) && slots_[idx] != entity) {
+            return true;
         }
+        release(idx, version);
         return true;
     }
 
-    bool valid(Entity entity) const {
+    ECS_INLINE bool valid(Entity entity) const {
         const std::uint32_t idx = indexOf(entity);
         return idx < slots_.size() && slots_[idx] == entity;
     }
@@ -103,7 +107,7 @@ public:
     }
 
     // Read-only look at the slot array and the head of the released list.
-    const std::vector<Entity>& slots() const { return slots_; }
+    const TrivialArray<Entity>& slots() const { return slots_; }
     std::uint32_t releasedHead() const { return head_; }
 
     // Slots: entities ever created, alive or released.
@@ -297,17 +301,13 @@ public:
 
     // Created on first use.
     template <typename T>
-    StorageFor<T>& storage() {
+    ECS_INLINE StorageFor<T>& storage() {
         using U = std::remove_const_t<T>;
         const std::size_t slot = detail::storageSlot<U>();
-        if (slot >= pools_.size()) {
-            pools_.resize(slot + 1);
+        if (slot < pools_.size() && pools_[slot]) [[likely]] {
+            return static_cast<Storage<U>&>(*pools_[slot]);
         }
-        if (!pools_[slot]) {
-            pools_[slot] = std::make_unique<Storage<U>>(*this);
-            order_.push_back(pools_[slot].get());
-        }
-        return static_cast<Storage<U>&>(*pools_[slot]);
+        return makeStorage<U>(slot);
     }
 
     // Existing storages in the order they were created.
@@ -327,6 +327,21 @@ public:
     }
 
 private:
+    template <typename U>
+    [[gnu::noinline]] Storage<U>& makeStorage(std::size_t slot) {
+        if (slot >= pools_.size()) {
+            pools_.resize(slot + 1);
+        }
+        auto made = std::make_unique<Storage<U>>(*this);
+        Storage<U>& storage = *made;
+        if (order_.size() == order_.capacity()) {
+            order_.reserve(order_.empty() ? 8 : order_.size() * 2); // before anything changes
+        }
+        pools_[slot] = std::move(made);
+        order_.push_back(&storage);
+        return storage;
+    }
+
     template <typename T>
     StorageFor<T>* find() {
         const std::size_t slot = detail::storageSlot<std::remove_const_t<T>>();
@@ -373,21 +388,33 @@ private:
     }
 
     // Latest storages first; listeners may add storages, which land at the end.
-    void removeFromAll(Entity entity) {
+    // Membership is tested here, so storages without the entity cost no call.
+    // True when anything was removed.
+    bool removeFromAll(Entity entity) {
+        bool removed = false;
+        StorageBase* const* pools = order_.data();
         for (std::size_t i = order_.size(); i > 0; --i) {
-            if (i <= order_.size()) {
-                order_[i - 1]->remove(entity);
+            StorageBase* s = pools[i - 1];
+            if (s->empty()) {
+                continue; // one load, where a lookup would be a chain of them
+            }
+            const std::uint32_t pos = s->index(entity);
+            if (pos != StorageBase::absent) {
+                s->erase(entity, pos);
+                removed = true;
+                pools = order_.data(); // a listener may have added storages
             }
         }
+        return removed;
     }
 
     void release(std::uint32_t idx, std::uint32_t version) {
-        slots_[idx] = Entity{(head_ & indexMask) | ((version & versionMask) << indexBits)};
+        slots_[idx] = Entity{head_ | ((version & versionMask) << indexBits)};
         head_ = idx;
         ++released_;
     }
 
-    std::vector<Entity> slots_;
+    TrivialArray<Entity> slots_;
     std::uint32_t head_ = nullIndex;
     std::size_t released_ = 0;
     std::vector<std::unique_ptr<StorageBase>> pools_; // by storage slot

@@ -1,9 +1,10 @@
 #pragma once
 // Component lifecycle notifications: construction, update, destruction.
 #include <cstddef>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "ecs/Entity.h"
 
@@ -13,23 +14,26 @@ class Registry;
 
 using Listener = std::function<void(Registry&, Entity)>;
 
+// Most storages never get a listener, so an empty signal holds no memory and
+// costs its callers one test.
 class Signal {
 public:
-    bool empty() const { return listeners_.empty(); }
+    ECS_INLINE bool empty() const { return listeners_.empty(); }
     std::size_t size() const { return listeners_.size(); }
 
-    void publish(Registry& registry, Entity entity) const {
-        // A deque keeps listeners in place when one connects another while it runs;
-        // those added during a publish run from the next one.
+    // Kept out of line: callers test empty() first.
+    [[gnu::noinline]] void publish(Registry& registry, Entity entity) const {
+        // Each listener sits in its own heap block, so one that connects another while
+        // it runs stays in place; those added during a publish run from the next one.
         const std::size_t count = listeners_.size();
         for (std::size_t i = 0; i < count && i < listeners_.size(); ++i) {
-            listeners_[i](registry, entity);
+            (*listeners_[i])(registry, entity);
         }
     }
 
 private:
     friend class Sink;
-    std::deque<Listener> listeners_;
+    std::vector<std::unique_ptr<Listener>> listeners_;
 };
 
 class Sink {
@@ -38,7 +42,7 @@ public:
 
     void connect(Listener listener) {
         if (listener) {
-            signal_->listeners_.push_back(std::move(listener));
+            signal_->listeners_.push_back(std::make_unique<Listener>(std::move(listener)));
         }
     }
 

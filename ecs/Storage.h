@@ -3,6 +3,7 @@
 // the dense arrays, which hold the entities and their components contiguously.
 // Removal moves the last element into the freed place, so pointers and
 // references to components move on removal and on growth.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,9 +14,12 @@
 
 #include "ecs/Entity.h"
 #include "ecs/Signal.h"
+#include "ecs/TrivialArray.h"
 #include "ecs/TypeId.h"
 
 namespace ecs {
+
+class Registry;
 
 namespace detail {
 
@@ -29,82 +33,123 @@ T makeValue(Args&&... args) {
     }
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] inline void throwMissing() {
+    throw std::out_of_range("entity has no component of this type");
+}
+
+inline constexpr std::uint32_t sparsePageSize = 4096;
+// Pages for every index up to the null index: a lookup needs no bounds test.
+inline constexpr std::uint32_t sparsePageCount = (indexMask + 1) / sparsePageSize;
+
+// Every page of the sparse array that holds nothing points here, and a storage
+// that never held anything shares one page table whose every entry does. Neither
+// is ever written: a storage makes its own table and page before it sets a slot.
+struct AbsentPage {
+    std::uint32_t slots[sparsePageSize];
+    constexpr AbsentPage() : slots{} {
+        for (std::uint32_t& slot : slots) {
+            slot = 0xFFFFFFFFu;
+        }
+    }
+};
+inline constexpr AbsentPage absentPage{};
+
+struct AbsentTable {
+    const std::uint32_t* pages[sparsePageCount];
+    constexpr AbsentTable() : pages{} {
+        for (const std::uint32_t*& page : pages) {
+            page = absentPage.slots;
+        }
+    }
+};
+inline constexpr AbsentTable absentTable{};
+
 } // namespace detail
 
 class StorageBase {
 public:
-    static constexpr std::uint32_t pageSize = 4096;
+    static constexpr std::uint32_t pageSize = detail::sparsePageSize;
     static constexpr std::uint32_t absent = 0xFFFFFFFFu;
 
     StorageBase(const StorageBase&) = delete;
     StorageBase& operator=(const StorageBase&) = delete;
-    virtual ~StorageBase() = default;
+    virtual ~StorageBase() {
+        if (ownsTable()) {
+            for (std::uint32_t i = 0; i < detail::sparsePageCount; ++i) {
+                if (!isAbsentPage(pages_[i])) {
+                    delete[] pages_[i];
+                }
+            }
+            delete[] pages_;
+        }
+    }
 
     TypeId type() const { return type_; }
 
     // Found by the index part alone; the stored version is never compared.
-    bool contains(Entity entity) const { return position(indexOf(entity)) != absent; }
-    std::size_t size() const { return packed_.size(); }
-    bool empty() const { return packed_.empty(); }
+    ECS_INLINE bool contains(Entity entity) const { return position(indexOf(entity)) != absent; }
+    ECS_INLINE std::size_t size() const { return packed_.size(); }
+    ECS_INLINE bool empty() const { return packed_.empty(); }
 
     // Dense entities as stored; walks go from data()[size() - 1] down to data()[0].
-    const Entity* data() const { return packed_.data(); }
-    Entity at(std::size_t pos) const { return pos < packed_.size() ? packed_[pos] : Entity{null}; }
+    ECS_INLINE const Entity* data() const { return packed_.data(); }
+    ECS_INLINE Entity at(std::size_t pos) const { return pos < packed_.size() ? packed_[pos] : Entity{null}; }
 
     // Position in the dense arrays, or `absent`.
-    std::uint32_t index(Entity entity) const { return position(indexOf(entity)); }
+    ECS_INLINE std::uint32_t index(Entity entity) const { return position(indexOf(entity)); }
 
     // Announces the removal to destruction listeners first; 0 when there was nothing.
-    virtual std::size_t remove(Entity entity) = 0;
+    std::size_t remove(Entity entity) {
+        const std::uint32_t pos = index(entity);
+        if (pos == absent) {
+            return 0;
+        }
+        erase(entity, pos);
+        return 1;
+    }
     // Announces every removal first, then removes all at once.
     virtual void clear() = 0;
 
 protected:
+    friend class Registry;
+
     StorageBase(Registry& owner, TypeId type) : owner_(&owner), type_(type) {}
 
-    std::uint32_t position(std::uint32_t idx) const {
-        const std::size_t page = idx / pageSize;
-        if (page >= sparse_.size() || !sparse_[page]) {
-            return absent;
+    // Removes the entity found at `pos`, announcing it first.
+    virtual void erase(Entity entity, std::uint32_t pos) = 0;
+
+    // `idx` is an index part: below 2^20, so always within the page table.
+    ECS_INLINE std::uint32_t position(std::uint32_t idx) const { return pages_[idx / pageSize][idx % pageSize]; }
+
+    // The sparse slot of an index, its page made on first use.
+    ECS_INLINE std::uint32_t& slotFor(std::uint32_t idx) {
+        std::uint32_t* page = pages_[idx / pageSize];
+        if (isAbsentPage(page)) [[unlikely]] {
+            return makeSlot(idx);
         }
-        return sparse_[page][idx % pageSize];
+        return page[idx % pageSize];
     }
 
-    std::uint32_t& slotFor(std::uint32_t idx) {
-        const std::size_t page = idx / pageSize;
-        if (page >= sparse_.size()) {
-            sparse_.resize(page + 1);
-        }
-        if (!sparse_[page]) {
-            sparse_[page] = std::make_unique<std::uint32_t[]>(pageSize);
-            std::fill_n(sparse_[page].get(), pageSize, absent);
-        }
-        return sparse_[page][idx % pageSize];
-    }
+    // Sparse slot of an index known to be stored.
+    ECS_INLINE std::uint32_t& storedSlot(std::uint32_t idx) { return pages_[idx / pageSize][idx % pageSize]; }
 
-    // The caller has already appended the component at the back.
-    void pushEntity(Entity entity) {
-        std::uint32_t& slot = slotFor(indexOf(entity));
-        packed_.push_back(entity);
-        slot = static_cast<std::uint32_t>(packed_.size() - 1);
-    }
-
-    // Swap-and-pop of the entity list; returns the freed position.
-    std::uint32_t popEntity(std::uint32_t pos) {
+    // Swap-and-pop of the entity list; the caller moves the components alike.
+    ECS_INLINE void popEntity(std::uint32_t pos) {
         const Entity removed = packed_[pos];
         const Entity last = packed_.back();
         packed_[pos] = last;
-        sparse_[indexOf(last) / pageSize][indexOf(last) % pageSize] = pos;
-        sparse_[indexOf(removed) / pageSize][indexOf(removed) % pageSize] = absent;
+        storedSlot(indexOf(last)) = pos;
+        storedSlot(indexOf(removed)) = absent;
         packed_.pop_back();
-        return pos;
     }
+
+    TrivialArray<Entity>& packed() { return packed_; }
 
     void reserveEntities(std::size_t capacity) { packed_.reserve(capacity); }
 
     void dropAllEntities() {
         for (const Entity e : packed_) {
-            sparse_[indexOf(e) / pageSize][indexOf(e) % pageSize] = absent;
+            storedSlot(indexOf(e)) = absent;
         }
         packed_.clear();
     }
@@ -112,9 +157,28 @@ protected:
     Registry* owner_;
 
 private:
+    static bool isAbsentPage(const std::uint32_t* page) { return page == detail::absentPage.slots; }
+    bool ownsTable() const { return pages_ != const_cast<std::uint32_t**>(detail::absentTable.pages); }
+
+    [[gnu::noinline]] std::uint32_t& makeSlot(std::uint32_t idx) {
+        if (!ownsTable()) {
+            auto* table = new std::uint32_t*[detail::sparsePageCount];
+            std::copy_n(pages_, detail::sparsePageCount, table);
+            pages_ = table;
+        }
+        std::uint32_t*& page = pages_[idx / pageSize];
+        if (isAbsentPage(page)) {
+            auto* made = new std::uint32_t[pageSize];
+            std::fill_n(made, pageSize, absent);
+            page = made;
+        }
+        return page[idx % pageSize];
+    }
+
+    // The shared tables are only read through these pointers.
+    std::uint32_t** pages_ = const_cast<std::uint32_t**>(detail::absentTable.pages);
     TypeId type_;
-    std::vector<std::unique_ptr<std::uint32_t[]>> sparse_;
-    std::vector<Entity> packed_;
+    TrivialArray<Entity> packed_;
 };
 
 template <typename T>
@@ -127,36 +191,40 @@ public:
     explicit Storage(Registry& owner) : StorageBase(owner, ecs::typeId<T>()) {}
 
     // Components parallel to data().
-    T* raw() { return components_.data(); }
-    const T* raw() const { return components_.data(); }
+    ECS_INLINE T* raw() { return components_.data(); }
+    ECS_INLINE const T* raw() const { return components_.data(); }
 
-    T* try_get(Entity entity) {
+    ECS_INLINE T* try_get(Entity entity) {
         const std::uint32_t pos = index(entity);
-        return pos == absent ? nullptr : &components_[pos];
+        return pos == absent ? nullptr : components_.data() + pos;
     }
-    const T* try_get(Entity entity) const {
+    ECS_INLINE const T* try_get(Entity entity) const {
         const std::uint32_t pos = index(entity);
-        return pos == absent ? nullptr : &components_[pos];
+        return pos == absent ? nullptr : components_.data() + pos;
     }
 
-    T& get(Entity entity) {
-        if (T* component = try_get(entity)) {
-            return *component;
+    // Throws std::out_of_range when the entity has no T.
+    ECS_INLINE T& get(Entity entity) {
+        const std::uint32_t pos = index(entity);
+        if (pos == absent) [[unlikely]] {
+            detail::throwMissing();
         }
-        throw std::out_of_range("entity has no component of this type");
+        return components_[pos];
     }
-    const T& get(Entity entity) const {
-        if (const T* component = try_get(entity)) {
-            return *component;
+    ECS_INLINE const T& get(Entity entity) const {
+        const std::uint32_t pos = index(entity);
+        if (pos == absent) [[unlikely]] {
+            detail::throwMissing();
         }
-        throw std::out_of_range("entity has no component of this type");
+        return components_[pos];
     }
 
     // Adding to an index that already has a T replaces it (an update), so a
     // double emplace can never leave two entries for one index.
     template <typename... Args>
     T& emplace(Entity entity, Args&&... args) {
-        if (contains(entity)) {
+        std::uint32_t& slot = slotFor(indexOf(entity));
+        if (slot != absent) [[unlikely]] {
             return replace(entity, std::forward<Args>(args)...);
         }
         if constexpr (std::is_constructible_v<T, Args&&...>) {
@@ -165,13 +233,18 @@ public:
             components_.push_back(T{std::forward<Args>(args)...});
         }
         try {
-            pushEntity(entity);
+            packed().push_back(entity);
         } catch (...) {
             components_.pop_back();
             throw;
         }
-        construction_.publish(*owner_, entity);
-        return componentFor(entity);
+        slot = static_cast<std::uint32_t>(components_.size() - 1);
+        if (!construction_.empty()) [[unlikely]] {
+            construction_.publish(*owner_, entity);
+            // Listeners may have moved the component; find it again.
+            return get(entity);
+        }
+        return components_.back();
     }
 
     template <typename... Args>
@@ -185,32 +258,23 @@ public:
     T& replace(Entity entity, Args&&... args) {
         T& component = get(entity);
         component = detail::makeValue<T>(std::forward<Args>(args)...);
-        update_.publish(*owner_, entity);
-        return componentFor(entity);
+        return updated(entity, component);
     }
 
     template <typename... Func>
     T& patch(Entity entity, Func&&... func) {
         T& component = get(entity);
         (std::forward<Func>(func)(component), ...);
-        update_.publish(*owner_, entity);
-        return componentFor(entity);
+        return updated(entity, component);
     }
 
-    std::size_t remove(Entity entity) override {
-        if (!contains(entity)) {
+    // The typed path: no virtual call.
+    std::size_t remove(Entity entity) {
+        const std::uint32_t pos = index(entity);
+        if (pos == absent) {
             return 0;
         }
-        destruction_.publish(*owner_, entity);
-        // A listener may already have taken it away.
-        const std::uint32_t pos = index(entity);
-        if (pos != absent) {
-            if (pos + 1 != components_.size()) {
-                components_[pos] = std::move(components_.back());
-            }
-            components_.pop_back();
-            popEntity(pos);
-        }
+        Storage::erase(entity, pos);
         return 1;
     }
 
@@ -239,11 +303,34 @@ public:
     Signal& onUpdate() { return update_; }
     Signal& onDestroy() { return destruction_; }
 
-private:
-    // Listeners may have moved the component; find it again.
-    T& componentFor(Entity entity) { return get(entity); }
+protected:
+    void erase(Entity entity, std::uint32_t pos) final {
+        if (!destruction_.empty()) [[unlikely]] {
+            destruction_.publish(*owner_, entity);
+            // A listener may already have taken it away, or moved it.
+            pos = index(entity);
+            if (pos == absent) {
+                return;
+            }
+        }
+        if (pos + 1 != components_.size()) {
+            components_[pos] = std::move(components_.back());
+        }
+        components_.pop_back();
+        popEntity(pos);
+    }
 
-    std::vector<T> components_;
+private:
+    T& updated(Entity entity, T& component) {
+        if (update_.empty()) {
+            return component;
+        }
+        update_.publish(*owner_, entity);
+        return get(entity);
+    }
+
+    // Plain values grow in place; others need their constructors run when they move.
+    std::conditional_t<fitsTrivialArray<T>, TrivialArray<T>, std::vector<T>> components_;
     Signal construction_;
     Signal update_;
     Signal destruction_;

@@ -1,9 +1,11 @@
 #pragma once
 // Views over storages. Every walk takes the leading storage (the smallest, chosen
 // when the view is made) from its last element to its first, so the first entity
-// seen is the one added last. Walks count positions down and re-check the bounds
-// at each step: removing components of, or destroying, the entity just visited is
-// safe (the element moved into its place was already visited).
+// seen is the one added last. Walks count positions down and check the bounds
+// again whenever the storage changed during a step: removing components of, or
+// destroying, the entity just visited is safe (the element moved into its place
+// was already visited).
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <tuple>
@@ -45,9 +47,18 @@ public:
     using reference = Entity;
 
     WalkIterator() = default;
-    WalkIterator(const Owner* owner, std::size_t pos) : owner_(owner), pos_(pos) { settle(); }
+    WalkIterator(const Owner* owner, std::size_t pos) : owner_(owner), lead_(owner->leading()), pos_(pos) {
+        if constexpr (Owner::matchesAll) {
+            size_ = lead_->size();
+            pos_ = std::min(pos_, size_);
+        } else {
+            settle();
+        }
+    }
 
-    Entity operator*() const { return owner_->leading()->at(pos_ - 1); }
+    // The bounds were checked when the iterator last moved. Dense arrays never give
+    // memory back, so even a storage changed since then is read within its block.
+    Entity operator*() const { return lead_->data()[pos_ - 1]; }
 
     WalkIterator& operator++() {
         if (pos_ > 0) {
@@ -65,33 +76,72 @@ public:
     friend bool operator==(const WalkIterator& a, const WalkIterator& b) { return a.pos_ == b.pos_; }
 
 private:
-    void settle() {
-        while (pos_ > 0) {
-            const StorageBase* lead = owner_->leading();
-            if (pos_ > lead->size()) {
-                pos_ = lead->size();
-                continue;
+    // The bounds are read again at each step: the loop body may change the storage.
+    ECS_INLINE void settle() {
+        if constexpr (Owner::matchesAll) {
+            // Every position below the current one is in bounds while the size is the
+            // one last seen; a loop body that cannot change it costs no test at all.
+            const std::size_t size = lead_->size();
+            if (size != size_) [[unlikely]] {
+                // Keeps this a branch: a conditional move here would cost every step.
+                asm volatile("");
+                size_ = size;
+                pos_ = std::min(pos_, size);
             }
-            if (owner_->matches(lead->data()[pos_ - 1])) {
-                return;
+        } else {
+            while (pos_ > 0) {
+                const std::size_t size = lead_->size();
+                if (pos_ > size) {
+                    pos_ = size;
+                    continue;
+                }
+                if (owner_->matches(lead_->data()[pos_ - 1])) {
+                    return;
+                }
+                --pos_;
             }
-            --pos_;
         }
     }
 
     const Owner* owner_ = nullptr;
+    const StorageBase* lead_ = nullptr; // fixed when the view is made
     std::size_t pos_ = 0;
+    std::size_t size_ = 0; // of the leading storage as last seen, when every element matches
 };
 
+// Calls visit(entity, pos) from the last element to the first. The bounds are
+// checked again whenever the storage changed during a visit; when nothing the
+// visit does can change it, the compiler drops those checks.
 template <typename Func>
-void walkDown(const StorageBase& lead, Func&& visit) {
-    for (std::size_t pos = lead.size(); pos > 0;) {
+ECS_INLINE void walkDown(const StorageBase& lead, Func&& visit) {
+    std::size_t size = lead.size();
+    const Entity* entities = lead.data();
+    for (std::size_t pos = size; pos > 0;) {
         --pos;
-        if (pos >= lead.size()) {
-            pos = lead.size();
-            continue;
+        visit(entities[pos], pos);
+        if (lead.size() != size || lead.data() != entities) [[unlikely]] {
+            size = lead.size();
+            entities = lead.data();
+            pos = std::min(pos, size);
         }
-        visit(lead.data()[pos], pos);
+    }
+}
+
+// The same over one storage's components.
+template <typename T, typename Func>
+ECS_INLINE void walkComponentsDown(Storage<T>& pool, Func&& visit) {
+    std::size_t size = pool.size();
+    const Entity* entities = pool.data();
+    T* components = pool.raw();
+    for (std::size_t pos = size; pos > 0;) {
+        --pos;
+        visit(entities[pos], components[pos]);
+        if (pool.size() != size || pool.data() != entities || pool.raw() != components) [[unlikely]] {
+            size = pool.size();
+            entities = pool.data();
+            components = pool.raw();
+            pos = std::min(pos, size);
+        }
     }
 }
 
@@ -104,8 +154,12 @@ template <typename... Inc, typename... Exc>
 class View<get_t<Inc...>, exclude_t<Exc...>> {
     static_assert(sizeof...(Inc) > 0, "a view needs at least one component type");
 
+    static constexpr bool single = sizeof...(Inc) == 1 && sizeof...(Exc) == 0;
+
 public:
     using iterator = detail::WalkIterator<View>;
+    // Every element of the leading storage is in the view.
+    static constexpr bool matchesAll = single;
 
     View(StorageFor<Inc>&... included, StorageFor<Exc>&... excluded)
         : pools_(&included...), filter_(&excluded...) {
@@ -151,35 +205,58 @@ public:
     // fn(Entity, Inc&...) or fn(Inc&...).
     template <typename Func>
     void each(Func fn) const {
-        detail::walkDown(*lead_, [&](Entity e, std::size_t pos) {
-            if (!matches(e)) {
-                return;
-            }
-            if constexpr (std::is_invocable_v<Func&, Entity, Inc&...>) {
-                fn(e, component<Inc>(e, pos)...);
-            } else {
-                static_assert(std::is_invocable_v<Func&, Inc&...>,
-                              "each takes fn(Entity, Components&...) or fn(Components&...)");
-                fn(component<Inc>(e, pos)...);
-            }
-        });
+        static_assert(std::is_invocable_v<Func&, Entity, Inc&...> || std::is_invocable_v<Func&, Inc&...>,
+                      "each takes fn(Entity, Components&...) or fn(Components&...)");
+        if constexpr (single) {
+            // Every element matches: walk the arrays themselves.
+            detail::walkComponentsDown(*std::get<0>(pools_), [&](Entity e, auto& component) {
+                if constexpr (std::is_invocable_v<Func&, Entity, Inc&...>) {
+                    fn(e, component);
+                } else {
+                    (void)e;
+                    fn(component);
+                }
+            });
+        } else {
+            eachMatching(fn, std::index_sequence_for<Inc...>{});
+        }
     }
 
     const StorageBase* leading() const { return lead_; }
 
-    bool matches(Entity e) const {
-        return std::apply([&](auto*... p) { return ((p == lead_ || p->contains(e)) && ...); }, pools_) &&
-               std::apply([&](auto*... p) { return (!p->contains(e) && ...); }, filter_);
+    ECS_INLINE bool matches(Entity e) const {
+        if constexpr (single) {
+            (void)e;
+            return true;
+        } else {
+            return std::apply([&](auto*... p) { return ((p == lead_ || p->contains(e)) && ...); }, pools_) &&
+                   outside(e);
+        }
     }
 
 private:
-    template <typename T>
-    T& component(Entity e, std::size_t pos) const {
-        auto* pool = std::get<StorageFor<T>*>(pools_);
-        if (pool == lead_) {
-            return pool->raw()[pos];
-        }
-        return *pool->try_get(e);
+    ECS_INLINE bool outside(Entity e) const {
+        return std::apply([&](auto*... p) { return (!p->contains(e) && ...); }, filter_);
+    }
+
+    // Each storage is looked up once per entity: the position found is the one used.
+    template <typename Func, std::size_t... I>
+    void eachMatching(Func& fn, std::index_sequence<I...>) const {
+        detail::walkDown(*lead_, [&](Entity e, std::size_t pos) {
+            std::uint32_t where[sizeof...(Inc)] = {};
+            const bool found = (((where[I] = std::get<I>(pools_) == lead_ ? static_cast<std::uint32_t>(pos)
+                                                                           : std::get<I>(pools_)->index(e)),
+                                 where[I] != StorageBase::absent) &&
+                                ...);
+            if (!found || !outside(e)) {
+                return;
+            }
+            if constexpr (std::is_invocable_v<Func&, Entity, Inc&...>) {
+                fn(e, std::get<I>(pools_)->raw()[where[I]]...);
+            } else {
+                fn(std::get<I>(pools_)->raw()[where[I]]...);
+            }
+        });
     }
 
     std::tuple<StorageFor<Inc>*...> pools_;
@@ -192,6 +269,7 @@ private:
 class RuntimeView {
 public:
     using iterator = detail::WalkIterator<RuntimeView>;
+    static constexpr bool matchesAll = false;
 
     RuntimeView() = default;
     explicit RuntimeView(std::vector<const StorageBase*> pools) : pools_(std::move(pools)) {

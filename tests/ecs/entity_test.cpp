@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "ecs/Registry.h"
@@ -29,6 +30,26 @@ std::vector<std::uint32_t> rawSlots(const Registry& r) {
         out.push_back(raw(e));
     }
     return out;
+}
+
+// Null is told by its index alone, whatever the version above it.
+TEST(Entity, NullComparesByTheIndexAlone) {
+    struct NullCase {
+        Entity entity;
+        bool isNull;
+    };
+    const NullCase cases[] = {
+        {makeEntity(ecs::nullIndex, 0), true},      {makeEntity(ecs::nullIndex, 1), true},
+        {makeEntity(ecs::nullIndex, 0xFFF), true},  {makeEntity(ecs::nullIndex - 1, 0xFFF), false},
+        {makeEntity(0, 0xFFF), false},              {makeEntity(0, 0), false},
+    };
+    for (const NullCase& c : cases) {
+        SCOPED_TRACE(raw(c.entity));
+        EXPECT_EQ(c.entity == ecs::null, c.isNull);
+        EXPECT_EQ(ecs::null == c.entity, c.isNull);
+        EXPECT_EQ(c.entity != ecs::null, !c.isNull);
+        EXPECT_EQ(ecs::null != c.entity, !c.isNull);
+    }
 }
 
 TEST(Registry, NewRegistryIsEmpty) {
@@ -349,6 +370,51 @@ TEST(Registry, DestroyRemovesTheIndexFromEveryStorage) {
     const Entity reused = r.create();
     EXPECT_EQ(ecs::indexOf(reused), ecs::indexOf(a));
     EXPECT_TRUE(r.orphan(reused));
+}
+
+// A destruction listener that destroys the same entity: its index is released once.
+TEST(Registry, DestroyFromItsOwnDestructionListenerReleasesOnce) {
+    Registry r;
+    const Entity e = r.create();
+    r.create();
+    r.emplace<Tag>(e);
+    int calls = 0;
+    r.on_destroy<Tag>().connect([&](Registry& reg, Entity x) {
+        if (++calls == 1) {
+            EXPECT_TRUE(reg.destroy(x)); // announces the removal again, from inside
+        }
+    });
+    EXPECT_TRUE(r.destroy(e));
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(r.alive(), 1u);
+    EXPECT_EQ(raw(r.create()), raw(makeEntity(0, 1)));
+    EXPECT_EQ(raw(r.create()), 2u); // a new slot: index 0 was on the released list once
+}
+
+template <int I>
+struct Extra {};
+
+template <int... I>
+void addStorages(Registry& r, std::integer_sequence<int, I...>) {
+    (r.storage<Extra<I>>(), ...);
+}
+
+// Storages made by a listener during destroy land after those still to be visited.
+TEST(Registry, DestroyGoesOnWhenAListenerAddsStorages) {
+    Registry r;
+    const Entity e = r.create();
+    r.emplace<Tag>(e, 1);
+    r.emplace<Other>(e);
+    int calls = 0;
+    r.on_destroy<Other>().connect([&](Registry& reg, Entity) {
+        ++calls;
+        addStorages(reg, std::make_integer_sequence<int, 40>{});
+    });
+    EXPECT_TRUE(r.destroy(e));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(r.storages().size(), 42u);
+    EXPECT_EQ(r.size<Tag>(), 0u);
+    EXPECT_FALSE(r.valid(e));
 }
 
 } // namespace

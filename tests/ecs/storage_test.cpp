@@ -118,6 +118,14 @@ TEST(Storage, ReplacingFromTheStoredValueItselfIsSafe) {
     // Copying into another entity may grow the array under the source.
     r.emplace<Label>(b, r.get<Label>(a));
     EXPECT_EQ(r.get<Label>(b).text, std::string(64, 'x'));
+    // Plain values grow by another path: copy the first into enough entities to grow it several times.
+    r.emplace<Health>(a, 7, true);
+    for (int i = 0; i < 100; ++i) {
+        const Entity next = r.create();
+        const Health& copied = r.emplace<Health>(next, r.get<Health>(a));
+        EXPECT_EQ(copied.health, 7);
+        EXPECT_TRUE(copied.destroyed);
+    }
 }
 
 TEST(Storage, EmplaceOnAnIndexThatHasOneReplacesIt) {

@@ -222,6 +222,57 @@ TEST_P(WalkWithChanges, RuntimeView) {
 INSTANTIATE_TEST_SUITE_P(View, WalkWithChanges,
                          ::testing::Values(Change::Destroy, Change::RemoveLeading, Change::RemoveOther));
 
+// Components added during a walk move the leading storage: the walk goes on over
+// the entities it had, each seen once, and its writes reach the moved components.
+enum class Walk { Each, EachWithEntity, RangeFor, TwoTypes };
+
+class WalkWhileGrowing : public ::testing::TestWithParam<Walk> {};
+
+TEST_P(WalkWhileGrowing, SeesEachEntityOnceAndWritesLand) {
+    Fixture f(4, {0, 1, 2, 3}, {0, 1, 2, 3});
+    std::vector<Entity> seen;
+    auto grow = [&](Entity e) {
+        seen.push_back(e);
+        for (int i = 0; i < 64; ++i) {
+            f.r.emplace<A>(f.r.create(), -1);
+        }
+    };
+    switch (GetParam()) {
+    case Walk::Each:
+        f.r.view<A>().each([&](A& a) {
+            const int index = a.value;
+            a.value += 100; // before `a` moves
+            grow(makeEntity(static_cast<std::uint32_t>(index), 0));
+        });
+        break;
+    case Walk::EachWithEntity:
+        f.r.view<A>().each([&](Entity e, A&) {
+            grow(e);
+            f.r.get<A>(e).value += 100;
+        });
+        break;
+    case Walk::RangeFor:
+        for (const Entity e : f.r.view<A>()) {
+            grow(e);
+            f.r.get<A>(e).value += 100;
+        }
+        break;
+    case Walk::TwoTypes:
+        f.r.view<A, B>().each([&](Entity e, A&, B&) {
+            grow(e);
+            f.r.get<A>(e).value += 100;
+        });
+        break;
+    }
+    EXPECT_EQ(indices(seen), (std::vector<std::uint32_t>{3, 2, 1, 0}));
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(f.r.get<A>(makeEntity(i, 0)).value, static_cast<int>(i) + 100) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(View, WalkWhileGrowing,
+                         ::testing::Values(Walk::Each, Walk::EachWithEntity, Walk::RangeFor, Walk::TwoTypes));
+
 TEST(View, DestroyingEverythingFromInsideAWalkStopsSafely) {
     Fixture f(6, {0, 1, 2, 3, 4, 5}, {});
     int visits = 0;

@@ -272,6 +272,13 @@ TEST_F(LuaRegistryModule, RuntimeViews) {
         {"local r = entt.registry.new() for i = 0, 3 do r:get(r:create(), ScoreComponent) end "
          "local s = '' r:runtime_view(ScoreComponent):each(function(e) s = s .. e .. ' ' end) return s",
          "3 2 1 0 "},
+        // Equal sizes: the lower id (HealthComponent's) leads, in whatever order the types come.
+        {"local r = entt.registry.new() for i = 0, 2 do r:get(r:create(), HealthComponent) end "
+         "r:get(2, NameComponent) r:get(0, NameComponent) r:get(1, NameComponent) "
+         "local function walk(v) local s = '' v:each(function(e) s = s .. e .. ' ' end) return s end "
+         "return walk(r:runtime_view(HealthComponent, NameComponent)), walk(r:runtime_view(NameComponent, HealthComponent)), "
+         "walk(r:runtime_view(NameComponent, HealthComponent, NameComponent))",
+         "2 1 0 \n2 1 0 \n2 1 0 "},
         {"local r = entt.registry.new() r:get(r:create(), ScoreComponent) "
          "local v = r:runtime_view(ScoreComponent, HealthComponent) local n = 0 v:each(function() n = n + 1 end) "
          "return v:size_hint(), tostring(v:contains(0)), n",
