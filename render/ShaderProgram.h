@@ -46,8 +46,8 @@ enum class UniformLocation : GLint {
 
 // Vertex attributes of the same files: 0 position, 2 normal, 3 texture coordinate.
 
-// A shader source that cannot be made: a file that cannot be read, an import cycle,
-// or an expansion that grows without bound. The message names the cause.
+// A shader source that cannot be made: a file that cannot be read, an import cycle, imports
+// nested too deeply, or an expansion too large. The message names the cause.
 class ShaderSourceError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
