@@ -252,17 +252,23 @@ const std::string& expand(const std::string& path, Expansion& state) {
 ShaderProgram::ShaderProgram() : id(glCreateProgram()) {}
 
 ShaderProgram::~ShaderProgram() {
-    // A failed link has deleted the program already, and with it the attachments.
-    const bool exists = glIsProgram(id) == GL_TRUE;
+    // A failed link has deleted the program already (its name is 0 then), and with it the
+    // attachments.
     for (GLuint shader : shaders) {
-        if (exists) {
+        if (id != 0) {
             glDetachShader(id, shader);
         }
         glDeleteShader(shader);
     }
-    if (exists) {
+    if (id != 0) {
         glDeleteProgram(id);
     }
+}
+
+void ShaderProgram::abandon() {
+    id = 0;
+    shaders.clear();
+    linked = false;
 }
 
 std::unique_ptr<ShaderProgram> ShaderProgram::create() { return std::make_unique<ShaderProgram>(); }
@@ -320,6 +326,8 @@ GLuint ShaderProgram::link() {
         }
         std::cerr << "Shader linking failed: " << log;
         glDeleteProgram(id);
+        // The name may go to the next program made; this one must never touch it again.
+        id = 0;
         linked = false;
     } else {
         linked = true;
@@ -345,24 +353,38 @@ GLuint ShaderProgram::link() {
 
 void ShaderProgram::use() { glUseProgram(id); }
 
-void ShaderProgram::setInt(GLint location, int value) { glProgramUniform1i(id, location, value); }
+// A program whose link failed has no name left; writes to it have no effect.
+void ShaderProgram::setInt(GLint location, int value) {
+    if (id != 0) {
+        glProgramUniform1i(id, location, value);
+    }
+}
 
 void ShaderProgram::setAspectRatio(float aspect) {
-    if (usesAspectRatio) {
+    if (usesAspectRatio && id != 0) {
         glProgramUniform1f(id, static_cast<GLint>(UniformLocation::AspectRatio), aspect);
     }
 }
 
 void ShaderProgram::setCameraPosition(glm::vec3 p) {
+    if (id == 0) {
+        return;
+    }
     glProgramUniform3f(id, static_cast<GLint>(UniformLocation::CameraPosition), p.x, p.y, p.z);
 }
 
 void ShaderProgram::setModelMatrix(glm::mat4 m) {
+    if (id == 0) {
+        return;
+    }
     glProgramUniformMatrix4fv(id, static_cast<GLint>(UniformLocation::ModelMatrix), 1, GL_FALSE,
                               glm::value_ptr(m));
 }
 
 void ShaderProgram::setViewProjection(glm::mat4 m) {
+    if (id == 0) {
+        return;
+    }
     glProgramUniformMatrix4fv(id, static_cast<GLint>(UniformLocation::ViewProjection), 1, GL_FALSE,
                               glm::value_ptr(m));
 }
@@ -392,7 +414,7 @@ void ShaderProgram::uploadSpotLights() {
 }
 
 void ShaderProgram::uploadDirectionalLights(const std::vector<DirectionalLight>& lights, float b) {
-    if (!usesLights) {
+    if (!usesLights || id == 0) {
         return;
     }
     const GLint base = static_cast<GLint>(UniformLocation::DirectionalLights);
@@ -411,7 +433,7 @@ void ShaderProgram::uploadDirectionalLights(const std::vector<DirectionalLight>&
 }
 
 void ShaderProgram::uploadPointLights(const std::vector<PointLight>& lights, float b) {
-    if (!usesLights) {
+    if (!usesLights || id == 0) {
         return;
     }
     const GLint base = static_cast<GLint>(UniformLocation::PointLights);
@@ -434,12 +456,25 @@ void ShaderProgram::uploadPointLights(const std::vector<PointLight>& lights, flo
 }
 
 void ShaderProgram::uploadSpotLights(const std::vector<SpotLight>& lights, float b) {
-    if (!usesLights) {
+    if (!usesLights || id == 0) {
         return;
     }
-    // One block for all spot lights: it ends up holding the last one.
-    const GLint at = static_cast<GLint>(UniformLocation::SpotLight);
+    // One block for all spot lights. It holds the light whose shadow map the shadow pass
+    // draws (the first that casts shadows, as there), so that lighting and shadow agree;
+    // without one, the last light.
+    const SpotLight* shown = nullptr;
     for (const SpotLight& light : lights) {
+        if (light.castsShadow) {
+            shown = &light;
+            break;
+        }
+    }
+    if (shown == nullptr && !lights.empty()) {
+        shown = &lights.back();
+    }
+    if (shown != nullptr) {
+        const SpotLight& light = *shown;
+        const GLint at = static_cast<GLint>(UniformLocation::SpotLight);
         const glm::vec3 color = b * light.color;
         glProgramUniform3f(id, at, color.x, color.y, color.z);
         glProgramUniform3f(id, at + 1, light.position.x, light.position.y, light.position.z);

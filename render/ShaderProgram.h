@@ -71,6 +71,10 @@ public:
 
     static std::unique_ptr<ShaderProgram> create();
 
+    // Forgets the program's and shaders' names without calling OpenGL: their context is gone
+    // and the names may already belong to other objects.
+    void abandon();
+
     // Preprocesses, compiles and (when it compiles) attaches one stage. A source that
     // cannot be made ends the program with a failure status.
     void attachShader(GLenum type, const char* path);
@@ -94,6 +98,7 @@ public:
     void setViewProjection(glm::mat4 matrix);
 
     // Upload the World's current lights (colours premultiplied by the settings' brightness).
+    // The one spot-light block takes the first shadow-casting light, else the last one.
     void uploadDirectionalLights();
     void uploadPointLights();
     void uploadSpotLights();
