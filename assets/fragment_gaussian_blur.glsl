@@ -10,18 +10,11 @@ layout(location = 119) uniform int horizontal;
 layout(location = 0) out vec4 fragColor;
 
 const float weights[5] = float[](0.2270270270, 0.1945945946, 0.1216216216, 0.0540540541, 0.0162162162);
-// The scene pass clears the bright target to the background red as well; that is the
-// vessel, not a bright part, and must not glow over everything.
-const vec4 clearedBackground = vec4(1.0, 0.0, 0.0, 1.0);
 // Keeps one stray huge value from flooding the screen.
 const float maxBloom = 64.0;
 
 vec3 fetch(vec2 uv) {
-    vec4 c = texture(image, uv);
-    if (c == clearedBackground) {
-        return vec3(0.0);
-    }
-    return min(max(finiteOrZero(c.rgb), vec3(0.0)), vec3(maxBloom));
+    return min(max(finiteOrZero(texture(image, uv).rgb), vec3(0.0)), vec3(maxBloom));
 }
 
 void main() {

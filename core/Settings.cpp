@@ -35,6 +35,17 @@ float narrow(double value) {
 
 bool usableFieldOfView(float degrees) { return std::isfinite(degrees) && degrees > 0.0f && degrees < 180.0f; }
 
+// 0 < near < far, and the two depth entries of the camera's projection, computed in floats as
+// the camera does, are finite: a far plane near the float limit overflows 2 x far x near.
+bool usableClipping(float nearPlane, float farPlane) {
+    if (!(std::isfinite(nearPlane) && std::isfinite(farPlane) && nearPlane > 0.0f && farPlane > nearPlane)) {
+        return false;
+    }
+    const float depthScale = -(farPlane + nearPlane) / (farPlane - nearPlane);
+    const float depthOffset = -(2.0f * farPlane * nearPlane) / (farPlane - nearPlane);
+    return std::isfinite(depthScale) && std::isfinite(depthOffset);
+}
+
 } // namespace
 
 StartupSettings readSettings(const std::string& path) {
@@ -61,8 +72,8 @@ StartupSettings readSettings(const std::string& path) {
 
     float nearPlane = narrow(reader.GetReal("camera", "near", defaultNear));
     float farPlane = narrow(reader.GetReal("camera", "far", defaultFar));
-    // The projection needs 0 < near < far; an unusable pair is replaced as a whole.
-    if (!(std::isfinite(nearPlane) && std::isfinite(farPlane) && nearPlane > 0.0f && farPlane > nearPlane)) {
+    // An unusable pair is replaced as a whole.
+    if (!usableClipping(nearPlane, farPlane)) {
         nearPlane = static_cast<float>(defaultNear);
         farPlane = static_cast<float>(defaultFar);
     }

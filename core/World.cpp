@@ -18,7 +18,9 @@
 #include "core/PhysicsCore.h"
 #include "core/Window.h"
 #include "render/Camera.h"
+#include "render/GlContext.h"
 #include "render/Hud.h"
+#include "render/Material.h"
 #include "render/Model.h"
 #include "render/ParticleSystem.h"
 #include "render/ShaderProgram.h"
@@ -294,9 +296,35 @@ constexpr int bloomPasses = 10;
 } // namespace
 
 ShaderProgram* hdrCompositeProgram() {
-    static std::unique_ptr<ShaderProgram> program = ShaderProgram::createHdrComposite();
+    static ContextBound<ShaderProgram> program(&ShaderProgram::createHdrComposite);
     return program.get();
 }
+
+namespace {
+
+ShaderProgram* blurProgram() {
+    static ContextBound<ShaderProgram> program(&ShaderProgram::createBlur);
+    return program.get();
+}
+
+// F1's wireframe is for the scene; the overlay and the full-screen passes always fill.
+class FillWhileAlive {
+public:
+    FillWhileAlive() {
+        glGetIntegerv(GL_POLYGON_MODE, mode);
+        if (mode[0] != GL_FILL) glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    }
+    ~FillWhileAlive() {
+        if (mode[0] != GL_FILL) glPolygonMode(GL_FRONT_AND_BACK, static_cast<GLenum>(mode[0]));
+    }
+    FillWhileAlive(const FillWhileAlive&) = delete;
+    FillWhileAlive& operator=(const FillWhileAlive&) = delete;
+
+private:
+    GLint mode[2] = {GL_FILL, GL_FILL};
+};
+
+} // namespace
 
 void World::render() {
     int count = 0;
@@ -306,6 +334,10 @@ void World::render() {
     glBindFramebuffer(GL_FRAMEBUFFER, window.hdrFramebuffer);
     glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // The background is no bright part: translucent objects would blend its red into the
+    // bloom and the vessel would glow through them.
+    const GLfloat notBright[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    glClearBufferfv(GL_COLOR, 1, notBright);
 
     // Without a camera there is nothing to cull against; draw untransformed.
     const glm::mat4 viewProjection = camera ? camera->getViewProjection() : glm::mat4(1.0f);
@@ -318,6 +350,7 @@ void World::render() {
         ++count;
     }
 
+    const FillWhileAlive fill;
     for (ecs::Entity entity : registry.view<RenderComponent, LocationComponent, HudComponent>()) {
         Model* model = registry.get<RenderComponent>(entity).model;
         if (!model || !registry.get<HudComponent>(entity).visible) continue;
@@ -325,27 +358,35 @@ void World::render() {
     }
 
     ShaderProgram* composite = hdrCompositeProgram();
-    composite->setInt(UniformLocation::Toggle, bloom ? 1 : 0);
+    if (composite) composite->setInt(UniformLocation::Toggle, bloom ? 1 : 0);
 
     GLuint bloomTexture = 0;
     if (bloom) {
-        static std::unique_ptr<ShaderProgram> blur = ShaderProgram::createBlur();
-        blur->use();
-        GLuint input = window.hdrColorBuffers[1];
-        int horizontal = 1;
-        // Alternate the two blur directions, each pass reading what the one before wrote.
-        for (int pass = 0; pass < bloomPasses; ++pass) {
-            blur->setInt(UniformLocation::Toggle, horizontal);
-            horizontal = 1 - horizontal;
-            glBindFramebuffer(GL_FRAMEBUFFER, window.pingPongFramebuffers[horizontal]);
-            renderQuad(blur.get(), input, 0);
-            input = window.pingPongColorBuffers[horizontal];
+        if (ShaderProgram* blur = blurProgram()) {
+            blur->use();
+            GLuint input = window.hdrColorBuffers[1];
+            int horizontal = 1;
+            // Alternate the two blur directions, each pass reading what the one before wrote.
+            for (int pass = 0; pass < bloomPasses; ++pass) {
+                blur->setInt(UniformLocation::Toggle, horizontal);
+                horizontal = 1 - horizontal;
+                glBindFramebuffer(GL_FRAMEBUFFER, window.pingPongFramebuffers[horizontal]);
+                renderQuad(blur, input, 0);
+                input = window.pingPongColorBuffers[horizontal];
+            }
+            bloomTexture = window.pingPongColorBuffers[1];
         }
-        bloomTexture = window.pingPongColorBuffers[1];
     }
 
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    renderQuad(composite, window.hdrColorBuffers[0], bloomTexture);
+    if (composite) renderQuad(composite, window.hdrColorBuffers[0], bloomTexture);
+
+    // Nothing of this frame's targets stays bound where the next frame's draws could sample
+    // them while rendering into them.
+    for (GLenum unit : {GLenum(GL_TEXTURE1), GL_TEXTURE0 + static_cast<GLenum>(shadowMapTextureUnit), GLenum(GL_TEXTURE0)}) {
+        glActiveTexture(unit);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
 
     const std::string objectsDrawn = objectsDrawnLabel + std::to_string(count);
     for (ecs::Entity overlay : registry.view<HudComponent>())
@@ -390,7 +431,15 @@ void World::renderQuad(ShaderProgram* program, GLuint firstTexture, GLuint secon
         program->setInt(static_cast<GLint>(UniformLocation::Textures) + 1, 1);
     }
 
+    // The quad's names belong to the context they were made in; in another one they name
+    // nothing, or someone else's objects.
+    const std::uint64_t context = currentGlContext();
+    if (quadVao != 0 && quadContext != context) {
+        quadVao = 0;
+        for (GLuint& buffer : quadBuffers) buffer = 0;
+    }
     if (quadVao == 0) {
+        quadContext = context;
         glGenVertexArrays(1, &quadVao);
         glGenBuffers(4, quadBuffers);
         glBindVertexArray(quadVao);

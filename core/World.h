@@ -1,6 +1,7 @@
 #pragma once
 // The one game state of the process: registry, camera, model cache, light lists, the
 // full-screen quad of the composite and the two rendering switches.
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -72,6 +73,7 @@ private:
 
     GLuint quadVao = 0;
     GLuint quadBuffers[4] = {0, 0, 0, 0};
+    std::uint64_t quadContext = 0; // the context the quad's names belong to
     ModelCache modelCache;
     ecs::Registry registry;
     std::unique_ptr<Camera> camera;

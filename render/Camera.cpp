@@ -44,8 +44,12 @@ void Frustum::update(glm::mat4 m) {
 
 bool Frustum::isVisible(glm::vec3 center, float radius, glm::mat4 model) const {
     const glm::vec3 c = divideByW(model * glm::vec4(center, 1.0f));
-    // Diagonal entries, not axis lengths: cheap, and what culling has always used.
-    const float r = radius * std::max({model[0][0], model[1][1], model[2][2]});
+    // The largest scale of the matrix, the longest of its axes: diagonal entries would shrink,
+    // or turn negative, under rotations about more than one axis.
+    const float longest = std::max({glm::dot(glm::vec3(model[0]), glm::vec3(model[0])),
+                                    glm::dot(glm::vec3(model[1]), glm::vec3(model[1])),
+                                    glm::dot(glm::vec3(model[2]), glm::vec3(model[2]))});
+    const float r = radius * std::sqrt(longest);
     for (const auto& [side, plane] : planes) {
         const float distance = plane.x * c.x + plane.y * c.y + plane.z * c.z + plane.w;
         if (!(distance < r)) { // NaN counts as outside

@@ -8,10 +8,9 @@
 namespace {
 
 constexpr std::size_t headerBytes = 124;
-// Far beyond any texture the game draws; keeps a forged header from asking for gigabytes
-// or overflowing the int fields.
+// Far beyond any texture the game draws; keeps a forged header from overflowing the int
+// fields.
 constexpr std::uint32_t maxDimension = 16384;
-constexpr std::uint32_t maxDataBytes = 1u << 28;
 
 std::uint32_t readU32(const unsigned char* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
@@ -94,14 +93,28 @@ DDSImage loadDds(const char* path) {
     }
     // At most 4096 * 4096 * 16 bytes: no overflow in 32 bits.
     const std::uint32_t size = blockBytes * ((width + 3) / 4) * ((height + 3) / 4);
-    if (linearSize < size || linearSize > maxDataBytes) {
+    if (linearSize < size) {
         return {};
     }
-    // Bytes the file does not supply stay zero.
-    std::uint8_t* data = new (std::nothrow) std::uint8_t[linearSize]();
+    // Only the top level is read, whatever the header claims beyond it (a forged linear
+    // size would otherwise cost its whole claim in memory), and a file without all of it is
+    // no image: that is known before anything is allocated.
+    const long dataStart = std::ftell(file);
+    if (dataStart < 0 || std::fseek(file, 0, SEEK_END) != 0) {
+        return {};
+    }
+    const long fileEnd = std::ftell(file);
+    if (fileEnd < dataStart || static_cast<unsigned long>(fileEnd - dataStart) < size ||
+        std::fseek(file, dataStart, SEEK_SET) != 0) {
+        return {};
+    }
+    std::uint8_t* data = new (std::nothrow) std::uint8_t[size];
     if (data == nullptr) {
         return {};
     }
-    (void)std::fread(data, 1, linearSize, file);
+    if (std::fread(data, 1, size, file) != size) {
+        delete[] data;
+        return {};
+    }
     return DDSImage(data, static_cast<int>(width), static_cast<int>(height), static_cast<int>(size), format);
 }

@@ -23,7 +23,8 @@ struct DDSImage {
     DDSImage& operator=(const DDSImage&) = delete;
 };
 
-// Reads the top level of a DDS file. Anything it cannot use (missing file, no "DDS "
-// magic, a FourCC other than DXT1/DXT3/DXT5, a header too short, a linear size smaller
-// than the top level needs) gives the empty image: null data and all fields 0.
+// Reads the top level of a DDS file, and only that. Anything it cannot use (missing file, no
+// "DDS " magic, a FourCC other than DXT1/DXT3/DXT5, a header too short, a linear size smaller
+// than the top level needs, a file shorter than its top level) gives the empty image: null
+// data and all fields 0.
 DDSImage loadDds(const char* path);

@@ -5,14 +5,49 @@
 
 #include <assimp/material.h>
 
+#include "render/GlContext.h"
+
 namespace {
 
 // 2D textures go on units 0..8; 9 is the shadow map's.
 constexpr std::size_t maxTextureUnits = 9;
 
+// What a material without an image samples, never whatever a unit held before (another
+// material's texture, a render target): one opaque white texel, so that the colour alone shows,
+// or for coverage images (glyphs) one empty texel, so that nothing shows.
+struct PlainTexture {
+    GLuint id = 0;
+    explicit PlainTexture(unsigned char value) {
+        GLint previous = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+        glGenTextures(1, &id);
+        glBindTexture(GL_TEXTURE_2D, id);
+        const unsigned char texel[4] = {value, value, value, value};
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    }
+    ~PlainTexture() {
+        if (id != 0) {
+            glDeleteTextures(1, &id);
+        }
+    }
+    PlainTexture(const PlainTexture&) = delete;
+    PlainTexture& operator=(const PlainTexture&) = delete;
+    void abandon() { id = 0; }
+};
+
 bool usableCubeFace(const DDSImage& face, const DDSImage& first) {
     return face.data != nullptr && face.width > 0 && face.width == face.height &&
            face.width == first.width && face.format == first.format && face.size == first.size;
+}
+
+GLuint plainTexture(bool coverage) {
+    static ContextBound<PlainTexture> white(+[] { return std::make_unique<PlainTexture>(255); });
+    static ContextBound<PlainTexture> empty(+[] { return std::make_unique<PlainTexture>(0); });
+    const PlainTexture* texture = (coverage ? empty : white).get();
+    return texture != nullptr ? texture->id : 0;
 }
 
 } // namespace
@@ -158,6 +193,9 @@ void Material::setCubeMap(const char* posX, const char* negX, const char* posY, 
 
 void Material::bind() {
     if (textures.empty()) {
+        // The program may sample unit 0 all the same (particle sprites, a textured preset).
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, plainTexture(!compressed));
         return;
     }
     const std::size_t n = textures.size();
@@ -167,9 +205,11 @@ void Material::bind() {
         }
         textureIds.assign(n, 0);
         glGenTextures(static_cast<GLsizei>(n), textureIds.data());
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < n && i < maxTextureUnits; ++i) {
             const DDSImage& image = *textures[i];
-            if (image.width == 0 || image.height == 0 || i >= maxTextureUnits) {
+            // The sampler names the unit the texture, or the plain one in its place, is bound on.
+            glUniform1i(static_cast<GLint>(UniformLocation::Textures) + static_cast<GLint>(i), static_cast<GLint>(i));
+            if (image.width == 0 || image.height == 0) {
                 continue;
             }
             glBindTexture(GL_TEXTURE_2D, textureIds[i]);
@@ -187,8 +227,6 @@ void Material::bind() {
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-            // The sampler names the unit the texture is bound on below.
-            glUniform1i(static_cast<GLint>(UniformLocation::Textures) + static_cast<GLint>(i), static_cast<GLint>(i));
         }
         bool cubeMapUsable = false;
         if (!cubeMapFaces.empty()) {
@@ -222,10 +260,9 @@ void Material::bind() {
         dirty = false;
     }
     for (std::size_t i = 0; i < n && i < maxTextureUnits; ++i) {
-        if (textures[i]->width != 0 && textures[i]->height != 0) {
-            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
-            glBindTexture(GL_TEXTURE_2D, textureIds[i]);
-        }
+        const bool empty = textures[i]->width == 0 || textures[i]->height == 0;
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(i));
+        glBindTexture(GL_TEXTURE_2D, empty ? plainTexture(!compressed) : textureIds[i]);
     }
     if (!cubeMapFaces.empty()) {
         glActiveTexture(GL_TEXTURE0 + cubeMapTextureUnit);

@@ -67,8 +67,9 @@ public:
     void setCubeMap(const char* posX, const char* negX, const char* posY, const char* negY,
                     const char* posZ, const char* negZ);
 
-    // Uploads at the first bind after a change, then binds the textures to their units.
-    // The material's program must be in use: the samplers are written into it.
+    // Uploads at the first bind after a change, then binds the textures to their units. An
+    // empty image, or none at all, samples a plain 1x1 texture instead (white, or empty for
+    // coverage images). The material's program must be in use: the samplers are written into it.
     virtual void bind();
 
 private:

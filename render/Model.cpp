@@ -2,6 +2,7 @@
 
 #include "core/World.h"
 #include "render/Camera.h"
+#include "render/GlContext.h"
 #include "render/ShaderProgram.h"
 
 #define GLM_ENABLE_EXPERIMENTAL
@@ -71,11 +72,11 @@ Material* Model::materialFor(Mesh* forMesh) {
 }
 
 namespace {
-// One for the whole process. A function-local static created during a frame goes before the
-// window at exit, so its program is deleted while the context still exists.
-ShaderProgram& depthProgram() {
-    static std::unique_ptr<ShaderProgram> program = ShaderProgram::createDepth();
-    return *program;
+// One per context, made at the first depth draw in it. Made during a frame, it goes before
+// the window at exit, so its program is deleted while the context still exists.
+ShaderProgram* depthProgram() {
+    static ContextBound<ShaderProgram> program(&ShaderProgram::createDepth);
+    return program.get();
 }
 } // namespace
 
@@ -85,10 +86,11 @@ void Model::drawMesh(Mesh* target, glm::mat4 location, glm::mat4 viewProjection,
     }
     const glm::mat4 modelMatrix = location * scaleMatrix;
     if (pass == RenderPass::Depth) {
-        ShaderProgram& program = depthProgram();
-        program.use();
-        program.setModelMatrix(modelMatrix);
-        program.setViewProjection(viewProjection);
+        if (ShaderProgram* program = depthProgram()) {
+            program->use();
+            program->setModelMatrix(modelMatrix);
+            program->setViewProjection(viewProjection);
+        }
     } else if (!materials.empty()) {
         Material* material = materialFor(target);
         ShaderProgram* program = material != nullptr ? usableProgram(*material) : nullptr;

@@ -1,9 +1,13 @@
 #include "render/ShaderProgram.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string_view>
+#include <unordered_map>
 
 #include <glm/gtc/type_ptr.hpp>
 
@@ -16,8 +20,10 @@ namespace {
 constexpr std::string_view importPrefix = "#import ";
 constexpr std::string_view assetsFolder = "assets/";
 // Shader sources are a few kilobytes; anything near this is an expansion gone wild
-// (import texts that re-create each other's lines), not a shader.
+// (a file imported many times over, nested many times), not a shader.
 constexpr std::size_t maxSourceSize = 16u << 20;
+// Real shaders nest imports two or three deep; each level costs stack.
+constexpr std::size_t maxImportDepth = 64;
 // Room the location table leaves: 30-39 and 50-69. More would overwrite the camera
 // position and the spot light.
 constexpr GLint maxDirectionalLights = 5;
@@ -34,92 +40,211 @@ bool readText(const std::string& path, std::string& text) {
     if (file == nullptr) {
         return false;
     }
-    std::string raw;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        raw.append(buffer, n);
-        if (raw.size() > maxSourceSize) {
-            break;
-        }
-    }
+    constexpr std::size_t chunk = 64u << 10;
+    text.clear();
+    std::size_t n = 0;
+    do {
+        const std::size_t had = text.size();
+        text.resize(had + chunk);
+        n = std::fread(text.data() + had, 1, chunk, file);
+        text.resize(had + n);
+    } while (n == chunk && text.size() <= maxSourceSize);
     // Reading a folder opens fine and then fails here.
-    const bool ok = std::ferror(file) == 0 && raw.size() <= maxSourceSize;
+    const bool ok = std::ferror(file) == 0 && text.size() <= maxSourceSize;
     std::fclose(file);
     if (!ok) {
         return false;
     }
-    text.clear();
-    text.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
             continue;
         }
-        text.push_back(raw[i]);
+        text[out++] = text[i];
     }
+    text.resize(out);
     return true;
 }
 
-// The first import line: at the start of the text or right after a line feed, starting
-// with "#import ", running to the next line feed or the end without a carriage return.
-bool findImportLine(const std::string& text, std::string& line) {
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const std::string_view candidate(text.data() + start, end - start);
-        if (candidate.starts_with(importPrefix) && candidate.find('\r') == std::string_view::npos) {
-            line.assign(candidate);
-            return true;
-        }
-        if (end == text.size()) {
-            break;
-        }
-        start = end + 1;
-    }
-    return false;
+// "./a.glsl", ".//a.glsl" and "a.glsl" are one file.
+std::string normalised(const std::string& path) {
+    return std::filesystem::path(path).lexically_normal().generic_string();
 }
 
-std::string expand(const std::string& path, std::vector<std::string>& chain) {
-    for (const std::string& open : chain) {
-        if (open == path) {
-            std::string message = "Shader import cycle: ";
-            for (const std::string& p : chain) {
-                message += p + " -> ";
+// The names of a file's import lines, each once, in the order their lines first appear, and
+// what to replace at any point of the text that follows "#import ".
+class ImportNames {
+public:
+    explicit ImportNames(const std::string& text) {
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) {
+                end = text.size();
             }
-            fail(message + path);
+            const std::string_view line(text.data() + start, end - start);
+            if (line.starts_with(importPrefix) && line.find('\r') == std::string_view::npos) {
+                // Views into the text, which outlives this object.
+                const std::string_view name = line.substr(importPrefix.size());
+                if (whole.emplace(name, names.size()).second) {
+                    add(name);
+                }
+            }
+            if (end == text.size()) {
+                break;
+            }
+            start = end + 1;
         }
+        // A line's own name is the usual match; an earlier name that is a prefix of it wins
+        // over it, as the earlier line is replaced first.
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            longest = std::max(longest, names[i].size());
+            std::size_t length = 0;
+            const int index = walk(names[i], 0, names[i].size(), length);
+            firstMatch.emplace_back(index, length);
+        }
+    }
+
+    const std::vector<std::string>& list() const { return names; }
+
+    // The name that the literal rule replaces at `at` (just after "#import ", in a line that
+    // ends at `lineEnd`): of the names that follow there, the one whose line comes first.
+    // Returns its index, or -1.
+    int match(const std::string& text, std::size_t at, std::size_t lineEnd, std::size_t& length) const {
+        const std::size_t rest = lineEnd - at;
+        if (rest <= longest) {
+            const auto found = whole.find(std::string_view(text).substr(at, rest));
+            if (found != whole.end()) {
+                length = firstMatch[found->second].second;
+                return firstMatch[found->second].first;
+            }
+        }
+        // Inside a line: no walk goes deeper than the longest name.
+        return walk(text, at, lineEnd, length);
+    }
+
+private:
+    static std::uint64_t key(std::size_t node, char c) {
+        return (static_cast<std::uint64_t>(node) << 8) | static_cast<unsigned char>(c);
+    }
+
+    template <typename Text>
+    int walk(const Text& text, std::size_t at, std::size_t end, std::size_t& length) const {
+        int best = terminal[0];
+        length = 0;
+        std::size_t node = 0;
+        for (std::size_t i = at; i < end; ++i) {
+            const auto edge = edges.find(key(node, text[i]));
+            if (edge == edges.end()) {
+                break;
+            }
+            node = edge->second;
+            if (terminal[node] >= 0 && (best < 0 || terminal[node] < best)) {
+                best = terminal[node];
+                length = i + 1 - at;
+            }
+        }
+        return best;
+    }
+
+    void add(std::string_view name) {
+        std::size_t node = 0;
+        for (char c : name) {
+            const auto [edge, added] = edges.try_emplace(key(node, c), terminal.size());
+            if (added) {
+                terminal.push_back(-1);
+            }
+            node = edge->second;
+        }
+        terminal[node] = static_cast<int>(names.size());
+        names.emplace_back(name);
+    }
+
+    std::vector<std::string> names;
+    // A trie over the names: edges by (node, character), and per node the index of the name
+    // ending there, or -1.
+    std::unordered_map<std::uint64_t, std::size_t> edges;
+    std::vector<int> terminal{-1};
+    std::unordered_map<std::string_view, std::size_t> whole;
+    std::vector<std::pair<int, std::size_t>> firstMatch; // per name: what replaces its own line
+    std::size_t longest = 0;
+};
+
+struct Expansion {
+    // Finished files by normalised path: each is read and expanded once.
+    std::unordered_map<std::string, std::string> done;
+    // The files being expanded, outermost first: as named, and normalised.
+    std::vector<std::pair<std::string, std::string>> chain;
+    std::string root;
+
+    std::string describe(const std::string& last) const {
+        std::string text;
+        for (const auto& open : chain) {
+            text += open.first + " -> ";
+        }
+        return text + last;
+    }
+};
+
+const std::string& expand(const std::string& path, Expansion& state) {
+    const std::string key = normalised(path);
+    for (const auto& open : state.chain) {
+        if (open.second == key) {
+            fail("Shader import cycle: " + state.describe(path));
+        }
+    }
+    if (const auto found = state.done.find(key); found != state.done.end()) {
+        return found->second;
+    }
+    if (state.chain.size() > maxImportDepth) {
+        fail("Shader imports nested too deeply: " + state.describe(path));
     }
     std::string text;
     if (!readText(path, text)) {
         fail("Could not read " + path);
     }
-    chain.push_back(path);
-    std::string line;
-    while (findImportLine(text, line)) {
-        const std::string name = line.substr(importPrefix.size());
-        const std::string inserted = expand(std::string(assetsFolder) + name, chain) + "\n";
-        // Every occurrence, wherever it stands; the inserted text is not searched again.
-        std::string result;
-        std::size_t from = 0;
-        for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, from)) {
-            result.append(text, from, at - from);
-            result += inserted;
-            from = at + line.size();
-            if (result.size() > maxSourceSize) {
-                fail("Shader source too large: " + chain.front());
+
+    state.chain.emplace_back(path, key);
+    const ImportNames imports(text);
+    // Expanded in the order their lines come, each followed by the line feed it brings.
+    std::vector<const std::string*> inserted;
+    for (const std::string& name : imports.list()) {
+        inserted.push_back(&expand(std::string(assetsFolder) + name, state));
+    }
+
+    // One pass: every occurrence of an import line's text, wherever it stands, becomes that
+    // file's text and a line feed; the inserted text is complete and not searched again.
+    std::string result;
+    std::size_t from = 0;
+    auto append = [&](std::string_view piece) {
+        if (result.size() + piece.size() > maxSourceSize) {
+            fail("Shader source too large: " + state.root);
+        }
+        result.append(piece);
+    };
+    std::size_t lineEnd = 0;
+    for (std::size_t at = text.find(importPrefix); at != std::string::npos; at = text.find(importPrefix, at)) {
+        if (at >= lineEnd) {
+            lineEnd = text.find('\n', at);
+            if (lineEnd == std::string::npos) {
+                lineEnd = text.size();
             }
         }
-        result.append(text, from, std::string::npos);
-        if (result.size() > maxSourceSize) {
-            fail("Shader source too large: " + chain.front());
+        std::size_t length = 0;
+        const int index = imports.match(text, at + importPrefix.size(), lineEnd, length);
+        if (index < 0) {
+            ++at;
+            continue;
         }
-        text = std::move(result);
+        append(std::string_view(text).substr(from, at - from));
+        append(*inserted[static_cast<std::size_t>(index)]);
+        append("\n");
+        at += importPrefix.size() + length;
+        from = at;
     }
-    chain.pop_back();
-    return text;
+    append(std::string_view(text).substr(from));
+    state.chain.pop_back();
+    return state.done.emplace(key, std::move(result)).first->second;
 }
 
 } // namespace
@@ -127,24 +252,31 @@ std::string expand(const std::string& path, std::vector<std::string>& chain) {
 ShaderProgram::ShaderProgram() : id(glCreateProgram()) {}
 
 ShaderProgram::~ShaderProgram() {
-    // A failed link has deleted the program already, and with it the attachments.
-    const bool exists = glIsProgram(id) == GL_TRUE;
+    // A failed link has deleted the program already (its name is 0 then), and with it the
+    // attachments.
     for (GLuint shader : shaders) {
-        if (exists) {
+        if (id != 0) {
             glDetachShader(id, shader);
         }
         glDeleteShader(shader);
     }
-    if (exists) {
+    if (id != 0) {
         glDeleteProgram(id);
     }
+}
+
+void ShaderProgram::abandon() {
+    id = 0;
+    shaders.clear();
+    linked = false;
 }
 
 std::unique_ptr<ShaderProgram> ShaderProgram::create() { return std::make_unique<ShaderProgram>(); }
 
 std::string ShaderProgram::preprocess(std::string path) {
-    std::vector<std::string> chain;
-    return expand(path, chain);
+    Expansion state;
+    state.root = path;
+    return expand(path, state);
 }
 
 void ShaderProgram::attachShader(GLenum type, const char* path) {
@@ -194,6 +326,8 @@ GLuint ShaderProgram::link() {
         }
         std::cerr << "Shader linking failed: " << log;
         glDeleteProgram(id);
+        // The name may go to the next program made; this one must never touch it again.
+        id = 0;
         linked = false;
     } else {
         linked = true;
@@ -219,24 +353,38 @@ GLuint ShaderProgram::link() {
 
 void ShaderProgram::use() { glUseProgram(id); }
 
-void ShaderProgram::setInt(GLint location, int value) { glProgramUniform1i(id, location, value); }
+// A program whose link failed has no name left; writes to it have no effect.
+void ShaderProgram::setInt(GLint location, int value) {
+    if (id != 0) {
+        glProgramUniform1i(id, location, value);
+    }
+}
 
 void ShaderProgram::setAspectRatio(float aspect) {
-    if (usesAspectRatio) {
+    if (usesAspectRatio && id != 0) {
         glProgramUniform1f(id, static_cast<GLint>(UniformLocation::AspectRatio), aspect);
     }
 }
 
 void ShaderProgram::setCameraPosition(glm::vec3 p) {
+    if (id == 0) {
+        return;
+    }
     glProgramUniform3f(id, static_cast<GLint>(UniformLocation::CameraPosition), p.x, p.y, p.z);
 }
 
 void ShaderProgram::setModelMatrix(glm::mat4 m) {
+    if (id == 0) {
+        return;
+    }
     glProgramUniformMatrix4fv(id, static_cast<GLint>(UniformLocation::ModelMatrix), 1, GL_FALSE,
                               glm::value_ptr(m));
 }
 
 void ShaderProgram::setViewProjection(glm::mat4 m) {
+    if (id == 0) {
+        return;
+    }
     glProgramUniformMatrix4fv(id, static_cast<GLint>(UniformLocation::ViewProjection), 1, GL_FALSE,
                               glm::value_ptr(m));
 }
@@ -266,7 +414,7 @@ void ShaderProgram::uploadSpotLights() {
 }
 
 void ShaderProgram::uploadDirectionalLights(const std::vector<DirectionalLight>& lights, float b) {
-    if (!usesLights) {
+    if (!usesLights || id == 0) {
         return;
     }
     const GLint base = static_cast<GLint>(UniformLocation::DirectionalLights);
@@ -285,7 +433,7 @@ void ShaderProgram::uploadDirectionalLights(const std::vector<DirectionalLight>&
 }
 
 void ShaderProgram::uploadPointLights(const std::vector<PointLight>& lights, float b) {
-    if (!usesLights) {
+    if (!usesLights || id == 0) {
         return;
     }
     const GLint base = static_cast<GLint>(UniformLocation::PointLights);
@@ -308,12 +456,25 @@ void ShaderProgram::uploadPointLights(const std::vector<PointLight>& lights, flo
 }
 
 void ShaderProgram::uploadSpotLights(const std::vector<SpotLight>& lights, float b) {
-    if (!usesLights) {
+    if (!usesLights || id == 0) {
         return;
     }
-    // One block for all spot lights: it ends up holding the last one.
-    const GLint at = static_cast<GLint>(UniformLocation::SpotLight);
+    // One block for all spot lights. It holds the light whose shadow map the shadow pass
+    // draws (the first that casts shadows, as there), so that lighting and shadow agree;
+    // without one, the last light.
+    const SpotLight* shown = nullptr;
     for (const SpotLight& light : lights) {
+        if (light.castsShadow) {
+            shown = &light;
+            break;
+        }
+    }
+    if (shown == nullptr && !lights.empty()) {
+        shown = &lights.back();
+    }
+    if (shown != nullptr) {
+        const SpotLight& light = *shown;
+        const GLint at = static_cast<GLint>(UniformLocation::SpotLight);
         const glm::vec3 color = b * light.color;
         glProgramUniform3f(id, at, color.x, color.y, color.z);
         glProgramUniform3f(id, at + 1, light.position.x, light.position.y, light.position.z);

@@ -46,8 +46,8 @@ enum class UniformLocation : GLint {
 
 // Vertex attributes of the same files: 0 position, 2 normal, 3 texture coordinate.
 
-// A shader source that cannot be made: a file that cannot be read, an import cycle,
-// or an expansion that grows without bound. The message names the cause.
+// A shader source that cannot be made: a file that cannot be read, an import cycle, imports
+// nested too deeply, or an expansion too large. The message names the cause.
 class ShaderSourceError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -70,6 +70,10 @@ public:
     ShaderProgram& operator=(const ShaderProgram&) = delete;
 
     static std::unique_ptr<ShaderProgram> create();
+
+    // Forgets the program's and shaders' names without calling OpenGL: their context is gone
+    // and the names may already belong to other objects.
+    void abandon();
 
     // Preprocesses, compiles and (when it compiles) attaches one stage. A source that
     // cannot be made ends the program with a failure status.
@@ -94,6 +98,7 @@ public:
     void setViewProjection(glm::mat4 matrix);
 
     // Upload the World's current lights (colours premultiplied by the settings' brightness).
+    // The one spot-light block takes the first shadow-casting light, else the last one.
     void uploadDirectionalLights();
     void uploadPointLights();
     void uploadSpotLights();

@@ -171,6 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadValueCase{"[camera]\nnear = -1\nfar = 50\n", "near negative"},
                       BadValueCase{"[camera]\nnear = 10\nfar = 10\n", "far not beyond near"},
                       BadValueCase{"[camera]\nnear = 200\n", "near beyond the default far"},
+                      BadValueCase{"[camera]\nfar = 3.4e38\n", "far overflows the projection"},
+                      BadValueCase{"[camera]\nnear = 1e30\nfar = 3e38\n", "both huge: 2 x far x near overflows"},
                       BadValueCase{"[window]\nbrightness = nan\n", "brightness not finite"},
                       BadValueCase{"[window]\nbrightness = bright\n", "brightness not a number"},
                       BadValueCase{"[window]\nrefresh_rate = -60\n", "refresh rate negative"},
@@ -192,6 +194,13 @@ TEST_F(SettingsFile, VeryWideWindowWithoutFovGetsTheSquareView) {
 TEST_F(SettingsFile, BadWidthStillGivesTheAspectOfTheDefault) {
     // The fov default is computed from the values actually used.
     EXPECT_FLOAT_EQ(read("[window]\nwidth = 0\nheight = 400\n").fieldOfView, 60.0f * 800.0f / 400.0f);
+}
+
+TEST_F(SettingsFile, ExtremeButFiniteClippingIsKept) {
+    // Far from the defaults, yet every entry of the projection is a number.
+    const StartupSettings s = read("[camera]\nnear = 1e-30\nfar = 1e30\n");
+    EXPECT_FLOAT_EQ(s.settings.nearPlane, 1e-30f);
+    EXPECT_FLOAT_EQ(s.settings.farPlane, 1e30f);
 }
 
 TEST_F(SettingsFile, EmptyTitleIsKept) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <assimp/material.h>
+#include <glm/glm.hpp>
 #include <gtest/gtest.h>
 
 #include "gl_fixture.h"
@@ -128,7 +129,7 @@ TEST_F(MaterialTest, DefaultsAndItsOwnProgram) {
     EXPECT_FLOAT_EQ(m.getOpacity(), 0.5f);
 }
 
-TEST_F(MaterialTest, WithoutTexturesBindDoesNothingEvenWithACubeMap) {
+TEST_F(MaterialTest, WithoutTexturesBindUploadsNothingEvenWithACubeMap) {
     Material m;
     const std::string face = file("face.dds", ddsBytes(8, 8, "DXT1", 1));
     m.setCubeMap(face.c_str(), face.c_str(), face.c_str(), face.c_str(), face.c_str(), face.c_str());
@@ -200,17 +201,65 @@ TEST_F(MaterialTest, DiffuseAndSpecularGoOnUnitsZeroAndOne) {
     EXPECT_EQ(boundOn(1, GL_TEXTURE_BINDING_2D), m.textureIds[1]);
 }
 
-TEST_F(MaterialTest, AnEmptyTextureIsNeitherUploadedNorBound) {
+// The 1x1 texture bound on a unit, read back as one RGBA texel; (-1) when not 1x1.
+glm::ivec4 plainTexel(GLenum unit) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    GLint width = 0, height = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    if (width != 1 || height != 1) return glm::ivec4(-1);
+    unsigned char texel[4] = {1, 2, 3, 4};
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+    return {texel[0], texel[1], texel[2], texel[3]};
+}
+
+TEST_F(MaterialTest, AnEmptyTextureIsNotUploadedAndItsUnitSamplesPlainWhite) {
     Material m;
     m.addTexture((dir / "missing.dds").string().c_str());
     m.addTexture(file("s.dds", ddsBytes(8, 8, "DXT1", 2)).c_str());
     prepare(m);
     m.bind();
     ASSERT_EQ(m.textureIds.size(), 2u);
-    EXPECT_EQ(boundOn(0, GL_TEXTURE_BINDING_2D), 0u);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, m.textureIds[0]);
+    GLint width = -1;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    EXPECT_EQ(width, 0) << "nothing uploaded for the empty image";
+
+    m.bind();
+    EXPECT_NE(boundOn(0, GL_TEXTURE_BINDING_2D), m.textureIds[0]);
+    EXPECT_EQ(plainTexel(0), glm::ivec4(255, 255, 255, 255));
     EXPECT_EQ(boundOn(1, GL_TEXTURE_BINDING_2D), m.textureIds[1]);
-    // The good texture's sampler names the unit it is bound on.
+    // Each sampler names the unit its texture, or the plain one, is bound on.
+    EXPECT_EQ(uniformInt(m, 110), 0);
     EXPECT_EQ(uniformInt(m, 111), 1);
+}
+
+TEST_F(MaterialTest, WithoutAnyImageUnitZeroStillHoldsADefinedTexture) {
+    // Whatever unit 0 held before, a render target say, is not what the material samples.
+    GLuint leftOver = 0;
+    glGenTextures(1, &leftOver);
+    glBindTexture(GL_TEXTURE_2D, leftOver);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    struct Case {
+        const char* name;
+        bool compressed;
+        glm::ivec4 texel;
+    };
+    for (const Case& c : {Case{"colour material: white", true, {255, 255, 255, 255}},
+                          Case{"coverage material (glyphs): nothing covered", false, {0, 0, 0, 0}}}) {
+        SCOPED_TRACE(c.name);
+        Material m;
+        m.compressed = c.compressed;
+        prepare(m);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, leftOver);
+        m.bind();
+        EXPECT_NE(boundOn(0, GL_TEXTURE_BINDING_2D), leftOver);
+        EXPECT_EQ(plainTexel(0), c.texel);
+        EXPECT_TRUE(m.textureIds.empty());
+    }
+    glDeleteTextures(1, &leftOver);
 }
 
 TEST_F(MaterialTest, CubeMapOfSixFacesOnUnitTen) {

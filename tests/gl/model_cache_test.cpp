@@ -324,15 +324,14 @@ TEST_F(ModelCacheTest, ModelsFaceTheWayTheGameUsesThem) {
 struct Spoilt {
     const char* what;
     std::function<void(const std::string&)> spoil;
-    bool empty; // the image is empty; otherwise what the file lacks reads as zeros
 };
 
 TEST_F(ModelCacheTest, ATextureThatCannotBeReadDoesNotStopTheModel) {
     const std::vector<Spoilt> spoilers = {
-        {"missing", [](const std::string& path) { std::filesystem::remove(path); }, true},
-        {"cut in its header", [](const std::string& path) { std::filesystem::resize_file(path, 64); }, true},
-        {"not a texture", [](const std::string& path) { gltest::PrivateAssets::write(path, "DDS nothing"); }, true},
-        {"cut in its data", [](const std::string& path) { gltest::PrivateAssets::truncate(path); }, false},
+        {"missing", [](const std::string& path) { std::filesystem::remove(path); }},
+        {"cut in its header", [](const std::string& path) { std::filesystem::resize_file(path, 64); }},
+        {"not a texture", [](const std::string& path) { gltest::PrivateAssets::write(path, "DDS nothing"); }},
+        {"cut in its data", [](const std::string& path) { gltest::PrivateAssets::truncate(path); }},
     };
     for (const Spoilt& row : spoilers) {
         gltest::PrivateAssets assets;
@@ -343,7 +342,7 @@ TEST_F(ModelCacheTest, ATextureThatCannotBeReadDoesNotStopTheModel) {
             ASSERT_NE(model, nullptr) << row.what;
             const Material& material = model->getMaterials()[0];
             ASSERT_FALSE(material.textures.empty()) << row.what;
-            EXPECT_EQ(material.textures[0]->width == 0, row.empty) << row.what;
+            EXPECT_EQ(material.textures[0]->width, 0) << row.what << ": the image is empty";
             model->draw(glm::mat4(1.0f), glm::mat4(1.0f), RenderPass::Color);
         }
         glUseProgram(0);

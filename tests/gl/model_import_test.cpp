@@ -66,7 +66,9 @@ TEST_F(ModelImportTest, FbxNodeTreeBakesTransformsAndSkipsTheArm) {
         EXPECT_TRUE(child(top, i)->vertices.empty()) << i;
     }
 
-    // Body has the node transform A (scale x by 2, move x by 10); Turret A * B (B moves y by 5).
+    // Body has the node transform A (scale x by 2, move x by 10); Turret A * B, where B (a
+    // quarter turn about z, then up by 5) does not commute with A: B * A would put the
+    // turret's first corner at (0, 17, 0).
     ExternalMesh* body = child(top, 0);
     ASSERT_EQ(body->vertices.size(), 3u);
     const int a = find(*body, {12, 0, 0}), b = find(*body, {10, 1, 0}), c = find(*body, {10, 0, 1});
@@ -82,8 +84,9 @@ TEST_F(ModelImportTest, FbxNodeTreeBakesTransformsAndSkipsTheArm) {
     EXPECT_EQ(body->indexCount, 3u);
     ExternalMesh* turret = child(child(top, 1), 0);
     ASSERT_NE(turret, nullptr);
-    EXPECT_GE(find(*turret, {12, 5, 0}), 0);
     EXPECT_GE(find(*turret, {10, 6, 0}), 0);
+    EXPECT_GE(find(*turret, {8, 5, 0}), 0);
+    EXPECT_GE(find(*turret, {10, 5, 1}), 0);
     EXPECT_EQ(turret->parent, child(top, 1));
     EXPECT_GE(find(*child(top, 2), {-2, 0, 0}), 0); // Arm Root.001, moved by -3 in x
     EXPECT_GE(find(*child(top, 4), {1, -7, 0}), 0);  // Arm Root 2, moved by -7 in y

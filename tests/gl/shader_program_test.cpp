@@ -2,6 +2,8 @@
 // holds a copy of assets/): every preset compiles and links, the GLSL declares the fixed
 // locations, and the writes land where they must.
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -258,6 +260,20 @@ TEST_F(GlTest, LinkUploadsTheMaterialValues) {
     EXPECT_FLOAT_EQ(getFloat(*program, 4), World::instance().getSettings().brightness);
 }
 
+TEST_F(GlTest, LinkWritesTheSettingsBrightness) {
+    ecs::Registry& registry = World::instance().getRegistry();
+    SettingsComponent settings;
+    settings.brightness = 2.5f;
+    const ecs::Entity holder = registry.create();
+    registry.emplace<SettingsComponent>(holder, settings);
+    ASSERT_FLOAT_EQ(World::instance().getSettings().brightness, 2.5f);
+    Material material;
+    material.getProgram()->loadGouraud();
+    material.getProgram()->link();
+    registry.destroy(holder);
+    EXPECT_FLOAT_EQ(getFloat(*material.getProgram(), 4), 2.5f);
+}
+
 TEST_F(GlTest, TextLinkWritesOnlyColourAndOpacity) {
     Material material;
     material.setColor({1.0f, 0.5f, 0.0f});
@@ -332,26 +348,46 @@ SpotLight spot(float x, bool shadow) {
     return light;
 }
 
-TEST_F(GlTest, SpotLightBlockHoldsTheLastLightAndCountsAll) {
+void expectSpotBlock(const ShaderProgram& program, float x, bool shadow, float brightness) {
+    EXPECT_EQ(getVec3(program, 70), brightness * glm::vec3(x, 2.0f * x, 3.0f * x));
+    EXPECT_EQ(getVec3(program, 71), glm::vec3(x, 0.0f, 1.0f));
+    EXPECT_EQ(getVec3(program, 72), glm::vec3(0.0f, -1.0f, x));
+    EXPECT_FLOAT_EQ(getFloat(program, 73), 0.1f * x);
+    EXPECT_FLOAT_EQ(getFloat(program, 74), 0.2f * x);
+    EXPECT_EQ(getVec3(program, 75), glm::vec3(1.0f, 0.1f * x, 0.01f * x));
+    EXPECT_EQ(getInt(program, 76), shadow ? 1 : 0);
+    EXPECT_EQ(getMat4(program, 77), glm::scale(glm::mat4(1.0f), glm::vec3(x)));
+}
+
+// The block holds the light whose shadow map is drawn, so that its shadow matrix is used.
+TEST_F(GlTest, SpotLightBlockHoldsTheFirstShadowCasterElseTheLastAndCountsAll) {
     auto program = withPreset(&ShaderProgram::loadPhong);
     program->uploadSpotLights({}, 1.0f);
     EXPECT_EQ(getInt(*program, 102), 0);
 
-    program->uploadSpotLights({spot(1.0f, true), spot(2.0f, false)}, 0.5f);
-    EXPECT_EQ(getInt(*program, 102), 2);
-    EXPECT_EQ(getVec3(*program, 70), 0.5f * glm::vec3(2.0f, 4.0f, 6.0f));
-    EXPECT_EQ(getVec3(*program, 71), glm::vec3(2.0f, 0.0f, 1.0f));
-    EXPECT_EQ(getVec3(*program, 72), glm::vec3(0.0f, -1.0f, 2.0f));
-    EXPECT_FLOAT_EQ(getFloat(*program, 73), 0.2f);
-    EXPECT_FLOAT_EQ(getFloat(*program, 74), 0.4f);
-    EXPECT_EQ(getVec3(*program, 75), glm::vec3(1.0f, 0.2f, 0.02f));
-    EXPECT_EQ(getInt(*program, 76), 0);
-    EXPECT_EQ(getMat4(*program, 77), glm::scale(glm::mat4(1.0f), glm::vec3(2.0f)));
+    struct Case {
+        const char* name;
+        std::vector<SpotLight> lights;
+        float shown;
+        bool shadow;
+    };
+    const std::vector<Case> cases = {
+        {"headlight first, level lights after", {spot(1.0f, true), spot(2.0f, false), spot(3.0f, false)}, 1.0f, true},
+        {"caster in the middle", {spot(2.0f, false), spot(1.0f, true), spot(3.0f, false)}, 1.0f, true},
+        {"two casters: the first", {spot(3.0f, false), spot(4.0f, true), spot(1.0f, true)}, 4.0f, true},
+        {"no caster: the last", {spot(1.0f, false), spot(2.0f, false)}, 2.0f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        program->uploadSpotLights(c.lights, 0.5f);
+        EXPECT_EQ(getInt(*program, 102), static_cast<int>(c.lights.size()));
+        expectSpotBlock(*program, c.shown, c.shadow, 0.5f);
+    }
 
     // With no spot light the block keeps what it held.
     program->uploadSpotLights({}, 1.0f);
     EXPECT_EQ(getInt(*program, 102), 0);
-    EXPECT_EQ(getVec3(*program, 71), glm::vec3(2.0f, 0.0f, 1.0f));
+    expectSpotBlock(*program, 2.0f, false, 0.5f);
 }
 
 TEST_F(GlTest, DirectionalAndPointLightsFillTheirBlocks) {
@@ -392,7 +428,7 @@ TEST_F(GlTest, UploadsReadTheWorldsLightsAndBrightness) {
     const std::size_t spotsBefore = world.getSpotLights().size();
     world.addDirectionalLight({glm::vec3(0.0f, -1.0f, 0.0f), glm::vec3(0.5f, 0.25f, 1.0f)});
     world.addPointLight({glm::vec3(1.0f, 1.0f, 0.0f), glm::vec3(0.0f, 3.0f, 0.0f), glm::vec3(1.0f, 0.0f, 0.0f)});
-    world.addSpotLight(spot(4.0f, true));
+    SpotLight* added = world.addSpotLight(spot(4.0f, true));
     const float b = world.getSettings().brightness;
 
     auto program = withPreset(&ShaderProgram::loadGouraud);
@@ -412,6 +448,11 @@ TEST_F(GlTest, UploadsReadTheWorldsLightsAndBrightness) {
     auto text = withPreset(&ShaderProgram::loadText);
     text->uploadSpotLights();
     text->uploadDirectionalLights({{glm::vec3(1.0f), glm::vec3(1.0f)}}, 1.0f);
+
+    // Lights are never removed: retire this one, so that no later frame of this process
+    // draws a shadow pass into its framebuffer 0 or lights with it.
+    added->castsShadow = false;
+    added->color = glm::vec3(0.0f);
 }
 
 TEST_F(GlTest, CompileFailureIsReportedAndNothingAttached) {
@@ -447,8 +488,11 @@ TEST_F(GlTest, LinkFailureIsReportedAndTheProgramDeleted) {
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_THAT(errors, StartsWith("Shader linking failed: "));
     EXPECT_FALSE(program->isLinked());
-    EXPECT_EQ(glIsProgram(program->getId()), GL_FALSE);
-    // Neither the link's material upload nor the destruction touches the deleted name.
+    EXPECT_EQ(program->getId(), 0u) << "the deleted name is forgotten";
+    // Neither the link's material upload, later writes nor the destruction touch a name.
+    program->setInt(UniformLocation::Toggle, 1);
+    program->setModelMatrix(glm::mat4(1.0f));
+    program->uploadSpotLights({}, 1.0f);
     EXPECT_EQ(gltest::pendingErrors(), "");
     const std::vector<GLuint> shaders = program->shaders;
     material.reset();
@@ -474,7 +518,39 @@ TEST_F(GlTest, DestructionDeletesShadersAndProgram) {
     }
 }
 
+// With the driver made to hand out freed names at once, the failed program's name goes to the
+// very next program. Destroying the failed one must leave that program alone. Run in a child
+// process, whose fresh display reads the driver option from the environment.
+int destroyFailedProgramUnderNameReuse(const std::string& a, const std::string& b) {
+    glfwTerminate();
+    setenv("force_gl_names_reuse", "true", 1);
+    if (!gltest::ensureContext()) return 2;
+    auto failed = ShaderProgram::create();
+    const GLuint oldName = failed->getId();
+    failed->attachShader(GL_FRAGMENT_SHADER, a.c_str());
+    failed->attachShader(GL_FRAGMENT_SHADER, b.c_str());
+    failed->link();
+    auto composite = ShaderProgram::createHdrComposite();
+    if (composite->getId() != oldName) return 3; // no reuse: the case cannot be shown here
+    failed.reset();
+    const bool alive = glIsProgram(composite->getId()) == GL_TRUE;
+    std::cerr << (alive ? "alive" : "deleted") << std::endl;
+    return alive ? 0 : 1;
+}
+
 class ShaderProgramDeathTest : public GlTest {};
+
+TEST_F(ShaderProgramDeathTest, AFailedProgramNeverDeletesTheProgramThatReusedItsName) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto dir = std::filesystem::temp_directory_path() / "klav_name_reuse";
+    std::filesystem::create_directories(dir);
+    const std::string a = (dir / "a.glsl").string();
+    const std::string b = (dir / "b.glsl").string();
+    std::ofstream(a) << "#version 430 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+    std::ofstream(b) << "#version 430 core\nout vec4 c;\nvoid main() { c = vec4(0.0); }\n";
+    EXPECT_EXIT(std::_Exit(destroyFailedProgramUnderNameReuse(a, b)), testing::ExitedWithCode(0), "alive");
+    std::filesystem::remove_all(dir);
+}
 
 TEST_F(ShaderProgramDeathTest, UnreadableSourceEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -313,11 +313,16 @@ TEST_F(ShaderRender, SpotLightHonoursItsConeAndShadowMap) {
         p->uploadSpotLights({away}, 1.0f);
         fillShadow(1.0f);
         const glm::vec4 outside = drawCentre(*m, target).first;
+        // A level's own spot lights come after the shadow caster: its shadow still counts.
+        p->uploadSpotLights({light, noShadow, away}, 1.0f);
+        fillShadow(0.0f);
+        const glm::vec4 shadowedAmongOthers = drawCentre(*m, target).first;
 
         EXPECT_GT(lit.g, dark.g + 0.4f);
         EXPECT_NEAR(shadowed.g, dark.g, 0.02f) << "the occluded spot light adds nothing";
         EXPECT_NEAR(ignored.g, lit.g, 0.02f) << "a light without shadow ignores the map";
         EXPECT_NEAR(outside.g, dark.g, 0.02f) << "outside the cone";
+        EXPECT_NEAR(shadowedAmongOthers.g, dark.g, 0.02f) << "the caster's shadow, whatever follows it";
     }
     glDeleteTextures(1, &shadow);
     glActiveTexture(GL_TEXTURE0);
@@ -416,15 +421,14 @@ GLuint floatTexture(const std::function<glm::vec4(int, int)>& texel) {
     return t;
 }
 
-TEST_F(ShaderRender, BlurSpreadsAlongTheChosenDirectionAndIgnoresTheBackground) {
+TEST_F(ShaderRender, BlurSpreadsAlongTheChosenDirectionOnly) {
     Target target;
     glDisable(GL_DEPTH_TEST);
     FullScreenQuad quad;
     auto blur = ShaderProgram::createBlur();
-    // The bright target as the scene pass leaves it: cleared to the background red, with
-    // one bright spot.
+    // The bright target as the scene pass leaves it: nothing but one bright spot.
     const GLuint input = floatTexture([](int x, int y) {
-        return x == 16 && y == 16 ? glm::vec4(8.0f, 8.0f, 8.0f, 1.0f) : glm::vec4(1.0f, 0.0f, 0.0f, 1.0f);
+        return x == 16 && y == 16 ? glm::vec4(8.0f, 8.0f, 8.0f, 1.0f) : glm::vec4(0.0f);
     });
     for (int horizontal : {1, 0}) {
         SCOPED_TRACE(horizontal);
@@ -432,11 +436,13 @@ TEST_F(ShaderRender, BlurSpreadsAlongTheChosenDirectionAndIgnoresTheBackground) 
         blur->setInt(UniformLocation::Toggle, horizontal);
         quad.draw(*blur, input, 0);
         const glm::vec4 along = horizontal ? target.pixel(0, 18, 16) : target.pixel(0, 16, 18);
+        const glm::vec4 back = horizontal ? target.pixel(0, 14, 16) : target.pixel(0, 16, 14);
         const glm::vec4 across = horizontal ? target.pixel(0, 16, 18) : target.pixel(0, 18, 16);
         EXPECT_GT(along.g, 0.1f);
         EXPECT_LT(along.g, target.pixel(0, 16, 16).g);
+        EXPECT_NEAR(back.g, along.g, 1e-3f);
         EXPECT_EQ(brightness(across), 0.0f);
-        EXPECT_EQ(brightness(target.pixel(0, 3, 3)), 0.0f) << "the background does not bloom";
+        EXPECT_EQ(brightness(target.pixel(0, 3, 3)), 0.0f) << "nothing bright nearby";
         EXPECT_FLOAT_EQ(target.pixel(0, 3, 3).a, 1.0f);
     }
     glDeleteTextures(1, &input);

@@ -52,6 +52,59 @@ struct Image {
     }
 };
 
+// A spot light's shadow map as the level loader makes one: a depth texture of the window's
+// size in a framebuffer of its own, filled with `fill` so that a pass that never clears it
+// shows.
+struct ShadowMap {
+    GLuint framebuffer = 0;
+    GLuint depth = 0;
+    explicit ShadowMap(float fill = 1.0f) {
+        glGenFramebuffers(1, &framebuffer);
+        glGenTextures(1, &depth);
+        glBindTexture(GL_TEXTURE_2D, depth);
+        const std::vector<float> texels(static_cast<std::size_t>(size) * size, fill);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, size, size, 0, GL_DEPTH_COMPONENT, GL_FLOAT,
+                     texels.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depth, 0);
+        glDrawBuffer(GL_NONE);
+        glReadBuffer(GL_NONE);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    ~ShadowMap() {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteTextures(1, &depth);
+    }
+    std::vector<float> texels() const {
+        std::vector<float> out(static_cast<std::size_t>(size) * size, -1.0f);
+        glBindTexture(GL_TEXTURE_2D, depth);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, GL_FLOAT, out.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return out;
+    }
+};
+
+// A texture's texels as floats, rows bottom up.
+std::vector<glm::vec4> texels(GLuint texture) {
+    std::vector<glm::vec4> out(static_cast<std::size_t>(size) * size);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, out.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return out;
+}
+
+GLuint boundOn(GLenum unit) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    GLint name = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
+    glActiveTexture(GL_TEXTURE0);
+    return static_cast<GLuint>(name);
+}
+
 class WorldRender : public gltest::GlTest {
 protected:
     // The window's framebuffers as the window makes them, in the fixture's context (one
@@ -122,6 +175,7 @@ protected:
     }
 
     void TearDown() override {
+        retireSpots();
         world.clearLevel();
         world.setCamera(nullptr);
         models.clear();
@@ -162,6 +216,38 @@ protected:
 
     std::string objectsDrawn() { return registry.get<HudComponent>(hud).objectsDrawn; }
 
+    // A spot light looking from `from` at the origin, casting shadows into `map` if given.
+    SpotLight* addSpot(glm::vec3 from, const ShadowMap* map) {
+        SpotLight spot;
+        spot.color = glm::vec3(1.0f);
+        spot.position = from;
+        spot.direction = glm::normalize(-from);
+        spot.outerConeAngle = 0.8f;
+        spot.innerConeAngle = 0.6f;
+        spot.attenuation = glm::vec3(1, 0, 0);
+        spot.castsShadow = map != nullptr;
+        spot.shadowFramebuffer = map ? map->framebuffer : 0;
+        spot.shadowDepthTexture = map ? map->depth : 0;
+        spot.lightSpaceMatrix = glm::perspective(0.8f, 1.0f, 0.1f, 100.0f) *
+                                glm::lookAt(spot.position, glm::vec3(0.0f), glm::vec3(0, 0, -1));
+        SpotLight* stored = world.addSpotLight(spot);
+        world.updateLights(false, true, false);
+        retired.push_back(stored);
+        return stored;
+    }
+
+    // Lights are never removed: retire this test's ones so that later frames do not use their
+    // names.
+    void retireSpots() {
+        for (SpotLight* light : retired) {
+            light->castsShadow = false;
+            light->shadowFramebuffer = light->shadowDepthTexture = 0;
+            light->color = glm::vec3(0.0f);
+        }
+        retired.clear();
+        world.updateLights(false, true, false);
+    }
+
     // Lights are never removed, so another test's shadow caster may be in the list: the
     // shadow pass then counts too.
     std::string drawn(int scene, int shadow) {
@@ -183,6 +269,7 @@ protected:
     std::vector<std::unique_ptr<Model>> models;
     Model* sphere = nullptr;
     ecs::Entity hud{};
+    std::vector<SpotLight*> retired;
 };
 
 TEST_F(WorldRender, LitSphereOnTheRedBackground) {
@@ -224,47 +311,51 @@ TEST_F(WorldRender, CullingAndShadowsChangeTheCount) {
     EXPECT_EQ(objectsDrawn(), drawn(3, 2));
 
     // A shadow-casting spot light adds a depth pass over the non-players.
-    GLuint shadowFramebuffer = 0, shadowDepth = 0;
-    glGenFramebuffers(1, &shadowFramebuffer);
-    glGenTextures(1, &shadowDepth);
-    glBindTexture(GL_TEXTURE_2D, shadowDepth);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, size, size, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, shadowFramebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadowDepth, 0);
-    glDrawBuffer(GL_NONE);
-    glReadBuffer(GL_NONE);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    SpotLight spot;
-    spot.color = glm::vec3(1.0f);
-    spot.position = glm::vec3(0, 10, 0);
-    spot.direction = glm::vec3(0, -1, 0);
-    spot.outerConeAngle = 0.8f;
-    spot.innerConeAngle = 0.6f;
-    spot.attenuation = glm::vec3(1, 0, 0);
-    spot.castsShadow = true;
-    spot.shadowFramebuffer = shadowFramebuffer;
-    spot.shadowDepthTexture = shadowDepth;
-    spot.lightSpaceMatrix = glm::perspective(0.8f, 1.0f, 0.1f, 100.0f) *
-                            glm::lookAt(spot.position, glm::vec3(0.0f), glm::vec3(0, 0, -1));
-    SpotLight* stored = world.addSpotLight(spot);
-
-    frame();
-    EXPECT_EQ(objectsDrawn(), "Objects Drawn: 5"); // 3 in the scene, 2 in the shadow pass
-    EXPECT_EQ(toggle(&World::toggleFrustumCulling), "View Frustum Culling is now enabled\n");
-    frame();
-    EXPECT_EQ(objectsDrawn(), "Objects Drawn: 3"); // the far one neither drawn nor shadowing
-
-    // Lights are never removed: retire this one so that later frames do not use its names.
-    stored->castsShadow = false;
-    stored->shadowFramebuffer = stored->shadowDepthTexture = 0;
-    world.updateLights(false, true, false);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &shadowFramebuffer);
-    glDeleteTextures(1, &shadowDepth);
+    {
+        const ShadowMap map;
+        addSpot(glm::vec3(0, 10, 0), &map);
+        frame();
+        EXPECT_EQ(objectsDrawn(), "Objects Drawn: 5"); // 3 in the scene, 2 in the shadow pass
+        EXPECT_EQ(toggle(&World::toggleFrustumCulling), "View Frustum Culling is now enabled\n");
+        frame();
+        EXPECT_EQ(objectsDrawn(), "Objects Drawn: 3"); // the far one neither drawn nor shadowing
+        retireSpots();
+    }
     frame();
     EXPECT_EQ(objectsDrawn(), drawn(2, 1));
+}
+
+TEST_F(WorldRender, ShadowPassDrawsTheFirstCastersViewIntoItsClearedMap) {
+    // A sphere away from the origin, so that the light and the camera see it in different
+    // places and at different depths.
+    const glm::vec3 centre(-2.0f, 1.0f, 1.5f);
+    Model* ball = makeSphere(1.0f);
+    world.createEntity(ball)->location(centre.x, centre.y, centre.z).build();
+    // Maps that start full of a depth no clear leaves: a map never bound or never cleared shows.
+    const ShadowMap first(0.25f), second(0.25f);
+    addSpot(glm::vec3(6, 9, 4), nullptr); // casts no shadow, so it is passed over
+    const SpotLight caster = *addSpot(glm::vec3(0, 10, 3), &first);
+    addSpot(glm::vec3(-5, 8, 0), &second);
+    frame();
+
+    // Where the light sees the sphere's nearest point, the map holds that point's depth.
+    const glm::vec3 nearest = centre + glm::normalize(caster.position - centre);
+    const glm::vec4 clip = caster.lightSpaceMatrix * glm::vec4(nearest, 1.0f);
+    const glm::vec3 window = glm::vec3(clip) / clip.w * 0.5f + 0.5f;
+    const glm::ivec2 pixel = glm::ivec2(glm::vec2(window) * float(size));
+    ASSERT_GT(pixel.x, 10);
+    ASSERT_LT(pixel.x, size - 10);
+    ASSERT_GT(pixel.y, 10);
+    ASSERT_LT(pixel.y, size - 10);
+    const std::vector<float> depth = first.texels();
+    EXPECT_NEAR(depth[static_cast<std::size_t>(pixel.y) * size + pixel.x], window.z, 2e-3f);
+    // Everything else of it is cleared to the far plane.
+    for (const glm::ivec2 corner : {glm::ivec2(1, 1), glm::ivec2(size - 2, 1), glm::ivec2(1, size - 2),
+                                    glm::ivec2(size - 2, size - 2)})
+        EXPECT_EQ(depth[static_cast<std::size_t>(corner.y) * size + corner.x], 1.0f);
+    // Only the first caster's map is drawn.
+    for (float d : second.texels()) ASSERT_NEAR(d, 0.25f, 1e-6f);
+    EXPECT_EQ(objectsDrawn(), "Objects Drawn: 2");
 }
 
 TEST_F(WorldRender, OverlayModelsAreDrawnWhenVisibleAndNeverCounted) {
@@ -300,6 +391,108 @@ TEST_F(WorldRender, BloomOnAndOffDiffer) {
     EXPECT_GE(withBloom.at(2, 2).r, without.at(2, 2).r);
     const glm::ivec2 centre = pixelOf(glm::vec3(0.0f));
     EXPECT_GE(withBloom.at(centre.x, centre.y).g, without.at(centre.x, centre.y).g);
+}
+
+TEST_F(WorldRender, ABrightPointBloomsAlikeInXAndYAsFarAsTenPassesReach) {
+    // A speck of strong colour, all ambient, far above the bloom threshold, on the red
+    // background: what bloom adds to green on the screen is the blur of the speck.
+    Material material;
+    material.setColor(glm::vec3(40.0f));
+    material.setPhong(1.0f, 0.0f, 0.0f, 2);
+    material.getProgram()->loadPhongNoTextures();
+    material.getProgram()->link();
+    models.emplace_back(new Model(Sphere::create(0.06f, 16, 8), glm::mat4(1.0f), {material}));
+    world.createEntity(models.back().get())->build();
+    const Image withBloom = frame();
+    int brightTexels = 0;
+    for (const glm::vec4& texel : texels(Window::instance().hdrColorBuffers[1])) brightTexels += texel.g > 0.0f;
+    toggle(&World::toggleBloom);
+    const Image without = frame();
+    toggle(&World::toggleBloom);
+    ASSERT_GT(brightTexels, 0);
+    ASSERT_LE(brightTexels, 9) << "a speck, not a disc";
+
+    const glm::ivec2 speck = pixelOf(glm::vec3(0.0f));
+    auto glow = [&](glm::ivec2 p) { return withBloom.at(p.x, p.y).g - without.at(p.x, p.y).g; };
+    // Five passes each way, four texels a pass. A pair of passes has long ended at 12 texels;
+    // one direction short of its fifth pass shows as a factor of about 2 from 10 texels on.
+    for (int d : {4, 8, 10, 12, 14}) {
+        SCOPED_TRACE(d);
+        const float x = 0.5f * float(glow(speck + glm::ivec2(d, 0)) + glow(speck - glm::ivec2(d, 0)));
+        const float y = 0.5f * float(glow(speck + glm::ivec2(0, d)) + glow(speck - glm::ivec2(0, d)));
+        EXPECT_GE(x, 3.0f);
+        EXPECT_NEAR(x / y, 1.0f, 0.25f) << x << " " << y;
+    }
+    EXPECT_EQ(glow(speck + glm::ivec2(30, 0)), 0) << "beyond the reach of ten passes";
+    EXPECT_EQ(glow(speck + glm::ivec2(0, 30)), 0);
+}
+
+TEST_F(WorldRender, TheBackgroundDoesNotBloomThroughTranslucentObjects) {
+    // Dim enough that nothing of it is a bright part.
+    Material material;
+    material.setColor(glm::vec3(0.02f, 0.2f, 0.05f));
+    material.setOpacity(0.3f);
+    material.getProgram()->loadPhongNoTextures();
+    material.getProgram()->link();
+    models.emplace_back(new Model(Sphere::create(3.0f, 32, 16), glm::mat4(1.0f), {material}));
+    models.back()->updateLights(true, true, true);
+    world.createEntity(models.back().get())->build();
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    const Image withBloom = frame();
+    const std::vector<glm::vec4> bright = texels(Window::instance().hdrColorBuffers[1]);
+    toggle(&World::toggleBloom);
+    const Image without = frame();
+    toggle(&World::toggleBloom);
+    glDisable(GL_BLEND);
+
+    const glm::ivec2 centre = pixelOf(glm::vec3(0.0f));
+    const glm::vec4 brightCentre = bright[static_cast<std::size_t>(centre.y) * size + centre.x];
+    EXPECT_EQ(brightCentre.r + brightCentre.g + brightCentre.b, 0.0f) << "neither object nor background is bright";
+    EXPECT_NEAR(withBloom.at(centre.x, centre.y).r, without.at(centre.x, centre.y).r, 1);
+    EXPECT_NEAR(withBloom.at(2, 2).r, without.at(2, 2).r, 1);
+}
+
+TEST_F(WorldRender, NoTargetStaysBoundAndAMissingTextureLooksTheSameEveryFrame) {
+    Material material;
+    material.setColor(glm::vec3(0.5f, 0.0f, 0.0f));
+    material.addTexture("assets/textures/no_such_texture.dds");
+    material.getProgram()->loadPhong();
+    material.getProgram()->link();
+    models.emplace_back(new Model(Cuboid::create(4, 4, 4), glm::mat4(1.0f), {material}));
+    models.back()->updateLights(true, true, true);
+    world.createEntity(models.back().get())->build();
+    const glm::ivec2 centre = pixelOf(glm::vec3(0.0f));
+
+    const Image first = frame();
+    Window& window = Window::instance();
+    for (GLenum unit : {0u, 1u, 9u}) {
+        for (GLuint target : {window.hdrColorBuffers[0], window.hdrColorBuffers[1], window.pingPongColorBuffers[0],
+                              window.pingPongColorBuffers[1]})
+            EXPECT_NE(boundOn(unit), target) << "unit " << unit;
+    }
+    const Image second = frame();
+    EXPECT_EQ(first.at(centre.x, centre.y), second.at(centre.x, centre.y));
+    EXPECT_GT(second.at(centre.x, centre.y).r, 0);
+}
+
+TEST_F(WorldRender, WireframeIsForTheSceneOnly) {
+    world.createEntity(sphere)->build();
+    const Image filled = frame();
+    glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    const Image lines = frame();
+    GLint mode[2] = {0, 0};
+    glGetIntegerv(GL_POLYGON_MODE, mode);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    EXPECT_EQ(mode[0], GL_LINE) << "the scene's mode is back after the frame";
+    // The composite still covers the screen: the red background shows in the corners away
+    // from the quad's edges and its diagonal.
+    for (const glm::ivec2 p : {glm::ivec2(5, size - 6), glm::ivec2(size - 6, 5)}) {
+        EXPECT_EQ(lines.at(p.x, p.y), filled.at(p.x, p.y));
+        EXPECT_GT(lines.at(p.x, p.y).r, 150);
+    }
+    // The sphere itself is drawn as lines: part of it shows the background.
+    EXPECT_GT(lines.difference(filled), long(size));
 }
 
 TEST_F(WorldRender, NoModelNoDraw) {

@@ -104,6 +104,19 @@ TEST(CameraTest, PanMovesTheViewButNotThePosition) {
     EXPECT_EQ(camera.getPosition(), eye);
 }
 
+TEST(CameraTest, PanShiftsThePointOfViewLeftAndUpInItsOwnFrame) {
+    Camera camera(45.0f, 0.1f, 100.0f, 1.0f);
+    camera.yaw = 2.0f; // a turned camera, so that its own axes differ from the world's
+    camera.dirty = true;
+    const glm::mat4 frame = glm::inverse(camera.getView());
+    const glm::vec3 right(frame[0]), up(frame[1]);
+    const glm::vec3 before = pointOfView(camera);
+    camera.pan(200.0f, 0.0f); // panX 1: applied as -panX, one unit to the left
+    expectVec3(pointOfView(camera), before - right);
+    camera.pan(0.0f, 200.0f); // panY 3: one unit further up
+    expectVec3(pointOfView(camera), before - right + up);
+}
+
 TEST(CameraTest, PositionAndFrustumKeepTheLastRebuildUntilTheNextView) {
     Camera camera(45.0f, 0.1f, 100.0f, 1.0f);
     camera.getView();
@@ -215,6 +228,29 @@ TEST(FrustumTest, SphereVisibility) {
     const glm::mat4 turn = glm::rotate(glm::translate(identity, glm::vec3(0, 0, -104)), pi / 2, glm::vec3(0, 1, 0));
     EXPECT_FALSE(frustum.isVisible({0, 0, 0}, 3.99f, turn));
     EXPECT_TRUE(frustum.isVisible({0, 0, 0}, 4.01f, turn));
+}
+
+TEST(FrustumTest, TheRadiusScalesByTheLongestAxisWhateverTheRotation) {
+    Frustum frustum;
+    frustum.update(glm::perspective(glm::radians(90.0f), 1.0f, 1.0f, 100.0f));
+    const glm::vec4 left = frustum.planes.at(Frustum::Left);
+    // A sphere of radius 1 whose centre lies 0.8 outside the left plane (0.2 of it inside).
+    const glm::vec3 centre = glm::vec3(0, 0, -10) - glm::vec3(left) * (glm::dot(glm::vec3(left), glm::vec3(0, 0, -10)) + left.w - 0.8f);
+    struct Case {
+        const char* name;
+        glm::mat4 turn;
+        float scale;
+    };
+    const glm::vec3 diagonal = glm::normalize(glm::vec3(1, 1, 1));
+    for (const Case& c : {Case{"half turn about (1, 1, 1)", glm::rotate(glm::mat4(1.0f), pi, diagonal), 1.0f},
+                          Case{"turns about two axes", glm::rotate(glm::rotate(glm::mat4(1.0f), 2.0f, {1, 0, 0}), 2.5f, {0, 1, 0}), 1.0f},
+                          Case{"scaled by 2 and turned", glm::scale(glm::rotate(glm::mat4(1.0f), pi, diagonal), glm::vec3(2.0f)), 2.0f}}) {
+        SCOPED_TRACE(c.name);
+        const glm::mat4 model = glm::translate(glm::mat4(1.0f), centre) * c.turn;
+        EXPECT_TRUE(frustum.isVisible({0, 0, 0}, 1.0f, model));
+        // Just out of reach once the sphere, at its scale, no longer crosses the plane.
+        EXPECT_FALSE(frustum.isVisible({0, 0, 0}, 0.79f / c.scale, model));
+    }
 }
 
 TEST(CameraTest, IsVisibleUsesTheRootBoundsAndTheModelTransform) {

@@ -1,10 +1,12 @@
 // Reading DDS files: the top level of DXT1/3/5 images, and the empty image for anything
 // else, without reading past the data.
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +14,31 @@
 #include <gtest/gtest.h>
 
 #include "render/Dds.h"
+
+// Array allocations of this test program go through here, so that a test can see how much
+// loadDds asks for: the image's data is its only array.
+namespace {
+std::atomic<std::size_t> largestArray{0};
+std::atomic<bool> watching{false};
+
+void* countedArray(std::size_t bytes) noexcept {
+    if (watching.load()) {
+        std::size_t seen = largestArray.load();
+        while (bytes > seen && !largestArray.compare_exchange_weak(seen, bytes)) {
+        }
+    }
+    return std::malloc(bytes == 0 ? 1 : bytes);
+}
+} // namespace
+
+void* operator new[](std::size_t bytes) {
+    if (void* p = countedArray(bytes)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return countedArray(bytes); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -96,6 +123,9 @@ TEST_F(Dds, ReadsTheTopLevelOfCompressedImages) {
         // A mipmap chain after the top level is not part of the image.
         {"8x8 DXT1 with mipmaps", {"DDS ", 8, 8, 32, "DXT1", 32 + 8 + 8}, 32, 0x83F1},
         {"linear size beyond the top level", {"DDS ", 4, 4, 64, "DXT1", 64}, 8, 0x83F1},
+        // The claim beyond the top level is neither read nor needed.
+        {"linear size far beyond the file", {"DDS ", 16, 16, 0x0FFFFFFFu, "DXT1", 128}, 128, 0x83F1},
+        {"linear size near 4 GiB", {"DDS ", 4, 4, 0xFFFFFFF0u, "DXT1", 8}, 8, 0x83F1},
     };
     for (const Good& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +169,10 @@ TEST_F(Dds, EverythingElseGivesTheEmptyImage) {
         // Sizes whose block count overflows 32 bits or the int fields.
         {"huge width", file([](DdsFile& f) { f.width = 0xFFFFFFFFu; f.linearSize = 0xFFFFFFFFu; })},
         {"huge height", file([](DdsFile& f) { f.height = 0x80000000u; f.linearSize = 0x80000000u; })},
-        {"linear size near 4 GiB", file([](DdsFile& f) { f.linearSize = 0xFFFFFFF0u; })},
+        {"data one byte short of the top level", file([](DdsFile& f) { f.width = 8; f.height = 8; f.linearSize = 32; f.dataBytes = 32; f.cut = 128 + 31; })},
+        {"no data at all", file([](DdsFile& f) { f.cut = 128; })},
+        // The largest image the header may name, in a file that holds almost nothing of it.
+        {"huge image, tiny file", file([](DdsFile& f) { f.width = 16384; f.height = 16384; f.fourCC = "DXT5"; f.linearSize = 0x10000000u; })},
     };
     for (const Bad& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,16 +183,25 @@ TEST_F(Dds, EverythingElseGivesTheEmptyImage) {
     expectEmpty(loadDds(nullptr));
 }
 
-TEST_F(Dds, MissingDataBytesReadAsZero) {
-    DdsFile f{"DDS ", 8, 8, 32, "DXT1", 32};
-    f.cut = 128 + 10;
-    const DDSImage image = loadDds(write("short.dds", f.bytes()).c_str());
-    ASSERT_NE(image.data, nullptr);
-    EXPECT_EQ(image.size, 32);
-    const std::vector<std::uint8_t> full = DdsFile{"DDS ", 8, 8, 32, "DXT1", 32}.bytes();
-    EXPECT_EQ(std::memcmp(image.data, full.data() + 128, 10), 0);
-    for (int i = 10; i < 32; ++i) {
-        EXPECT_EQ(image.data[i], 0) << i;
+TEST_F(Dds, AllocatesOnlyWhatTheTopLevelNeeds) {
+    struct Claim {
+        const char* name;
+        DdsFile file;
+        bool image;
+    };
+    const std::vector<Claim> cases = {
+        {"a forged linear size of 256 MiB", {"DDS ", 16, 16, 0x0FFFFFFFu, "DXT1", 128}, true},
+        {"a forged image of 256 MiB", {"DDS ", 16384, 16384, 0x10000000u, "DXT5", 128}, false},
+    };
+    for (const Claim& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write("claim.dds", c.file.bytes());
+        largestArray = 0;
+        watching = true;
+        const DDSImage image = loadDds(path.c_str());
+        watching = false;
+        EXPECT_EQ(image.data != nullptr, c.image);
+        EXPECT_LE(largestArray.load(), 128u);
     }
 }
 

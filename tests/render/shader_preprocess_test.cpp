@@ -156,13 +156,79 @@ TEST_F(Preprocess, ImportCyclesAreErrorsNotEndlessLoops) {
     EXPECT_THAT(thrown, HasSubstr("assets/a.glsl -> assets/b.glsl -> assets/c.glsl -> assets/a.glsl"));
 }
 
-TEST_F(Preprocess, ExpansionThatGrowsWithoutBoundIsAnError) {
-    // Neither file has an import line of its own, but each one's text re-creates the
-    // other's import line after a replacement: the literal algorithm never ends.
+TEST_F(Preprocess, TextThatRecreatesImportLinesIsInsertedOnce) {
+    // Neither file has an import line of its own, but each one's text holds the other's
+    // import line behind "//": it is inserted as it is, once, and nothing loops.
     write("assets/b.glsl", "//#import c.glsl#import b.glsl");
     write("assets/c.glsl", "//#import b.glsl#import c.glsl");
     write("assets/main.glsl", "#import b.glsl\n#import c.glsl\n");
-    EXPECT_THAT(failure("assets/main.glsl"), HasSubstr("Shader source too large: assets/main.glsl"));
+    EXPECT_EQ(ShaderProgram::preprocess("assets/main.glsl"),
+              "//#import c.glsl#import b.glsl\n\n//#import b.glsl#import c.glsl\n\n");
+}
+
+TEST_F(Preprocess, SpellingsOfOnePathAreOneFile) {
+    write("assets/a.glsl", "A");
+    write("assets/main.glsl", "#import a.glsl\n#import ./a.glsl\n#import .//a.glsl\n#import sub/../a.glsl\n");
+    EXPECT_EQ(ShaderProgram::preprocess("assets/main.glsl"), "A\n\nA\n\nA\n\nA\n\n");
+
+    // A file importing itself under another spelling is caught at once.
+    write("assets/self.glsl", "#import ./self.glsl\n");
+    std::string thrown;
+    failure("assets/self.glsl", &thrown);
+    EXPECT_EQ(thrown, "Shader import cycle: assets/self.glsl -> assets/./self.glsl");
+}
+
+TEST_F(Preprocess, ManyImportLinesExpandInOnePass) {
+    // Tens of thousands of import lines, as a hostile file may hold: each one is replaced
+    // once, in order, whatever spelling it uses.
+    write("assets/x.glsl", "x");
+    write("assets/y.glsl", "#import x.glsl");
+    const char* lines[] = {"#import x.glsl\n", "#import ./y.glsl\n", "#import .//x.glsl\n", "plain\n"};
+    const char* expanded[] = {"x\n\n", "x\n\n\n", "x\n\n", "plain\n"};
+    std::string source, expected;
+    for (int i = 0; i < 40000; ++i) {
+        source += lines[i % 4];
+        expected += expanded[i % 4];
+    }
+    write("assets/main.glsl", source);
+    EXPECT_EQ(ShaderProgram::preprocess("assets/main.glsl"), expected);
+}
+
+TEST_F(Preprocess, NestingIsBoundedAndTheChainNamed) {
+    // level0 imports level1, which imports level2, and so on: 64 levels below the first
+    // file are allowed, 65 are not.
+    auto chain = [&](int levels) {
+        fs::remove_all("assets");
+        for (int i = 0; i < levels; ++i) {
+            write("assets/level" + std::to_string(i) + ".glsl", "#import level" + std::to_string(i + 1) + ".glsl\n");
+        }
+        write("assets/level" + std::to_string(levels) + ".glsl", "deep");
+    };
+    chain(64);
+    EXPECT_EQ(ShaderProgram::preprocess("assets/level0.glsl").substr(0, 5), "deep\n");
+
+    chain(65);
+    std::string thrown;
+    const std::string printed = failure("assets/level0.glsl", &thrown);
+    EXPECT_EQ(printed, thrown + "\n");
+    EXPECT_THAT(thrown, ::testing::StartsWith("Shader imports nested too deeply: assets/level0.glsl -> "
+                                              "assets/level1.glsl -> "));
+    EXPECT_THAT(thrown, ::testing::EndsWith("assets/level64.glsl -> assets/level65.glsl"));
+
+    // Far deeper chains, which once ran out of stack, end the same way.
+    chain(5000);
+    EXPECT_THAT(failure("assets/level0.glsl"), HasSubstr("Shader imports nested too deeply: "));
+}
+
+TEST_F(Preprocess, ExpansionBeyondTheSizeCapIsAnError) {
+    // Each level imports the next one twice: the text doubles per level, far past any
+    // shader's size long before the last level.
+    for (int i = 0; i < 40; ++i) {
+        const std::string next = "#import d" + std::to_string(i + 1) + ".glsl\n";
+        write("assets/d" + std::to_string(i) + ".glsl", next + "//\n" + next);
+    }
+    write("assets/d40.glsl", "0123456789abcdef");
+    EXPECT_THAT(failure("assets/d0.glsl"), HasSubstr("Shader source too large: assets/d0.glsl"));
 }
 
 } // namespace
