@@ -68,6 +68,9 @@ public:
     void toggleFrustumCulling();
 
 private:
+    // Tests that share one process start each case from an empty world and no lights.
+    friend struct WorldTestAccess;
+
     World();
     ~World();
 

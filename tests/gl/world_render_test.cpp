@@ -162,12 +162,10 @@ protected:
         world.clearLevel();
         world.setCamera(std::make_unique<Camera>(45.0f, 0.1f, 100.0f, 1.0f));
         world.getCamera()->getViewProjection(); // the frustum of this view, for culling
-        if (!lightsAdded) {
-            world.addDirectionalLight(DirectionalLight{glm::vec3(0.5f, -0.6f, 0.6f), glm::vec3(0.9f)});
-            world.addPointLight(PointLight{glm::vec3(1.2f), world.getCamera()->getPosition() + glm::vec3(6, 4, 0),
-                                           glm::vec3(1, 0, 0)});
-            lightsAdded = true;
-        }
+        // Each case starts with no lights (world_reset.cpp).
+        world.addDirectionalLight(DirectionalLight{glm::vec3(0.5f, -0.6f, 0.6f), glm::vec3(0.9f)});
+        world.addPointLight(PointLight{glm::vec3(1.2f), world.getCamera()->getPosition() + glm::vec3(6, 4, 0),
+                                       glm::vec3(1, 0, 0)});
         glEnable(GL_DEPTH_TEST);
         glViewport(0, 0, size, size);
         sphere = makeSphere(3.0f);
@@ -263,7 +261,6 @@ protected:
     }
 
     static inline GLuint depthBuffer = 0;
-    static inline bool lightsAdded = false;
     World& world = World::instance();
     ecs::Registry& registry = World::instance().getRegistry();
     std::vector<std::unique_ptr<Model>> models;
