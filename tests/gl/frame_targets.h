@@ -16,7 +16,8 @@ namespace gltest {
 
 class FrameTargets {
 public:
-    explicit FrameTargets(int size) : size(size) {
+    explicit FrameTargets(int size) : FrameTargets(size, size) {}
+    FrameTargets(int width, int height) : width(width), height(height), size(width) {
         Window& window = Window::instance();
         glGenFramebuffers(1, &window.hdrFramebuffer);
         glBindFramebuffer(GL_FRAMEBUFFER, window.hdrFramebuffer);
@@ -27,7 +28,7 @@ public:
         }
         glGenRenderbuffers(1, &depthBuffer);
         glBindRenderbuffer(GL_RENDERBUFFER, depthBuffer);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT, size, size);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT, width, height);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthBuffer);
         const GLenum drawBuffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
         glDrawBuffers(2, drawBuffers);
@@ -60,21 +61,23 @@ public:
     FrameTargets(const FrameTargets&) = delete;
     FrameTargets& operator=(const FrameTargets&) = delete;
 
-    // The screen's RGB bytes, size x size, bottom row first.
+    // The screen's RGB bytes, width x height, bottom row first.
     std::vector<unsigned char> readScreen() const {
-        std::vector<unsigned char> rgb(3u * static_cast<std::size_t>(size) * static_cast<std::size_t>(size));
+        std::vector<unsigned char> rgb(3u * static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
         glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, size, size, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
         return rgb;
     }
 
-    const int size;
+    const int width;
+    const int height;
+    const int size; // the width, for square targets
 
 private:
     void colour(GLuint texture) const {
         glBindTexture(GL_TEXTURE_2D, texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, size, size, 0, GL_RGBA, GL_FLOAT, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);

@@ -1,6 +1,7 @@
 // The overlay drawn by the World's frame over a lit scene, at the size of a game window:
 // every text lands in its place and nowhere else. The frame is written to
 // overlay_scene.png in the build folder to be looked at.
+#include "frame_targets.h"
 #include "gl_fixture.h"
 
 #include <algorithm>
@@ -60,13 +61,7 @@ struct Frame {
     }
     void savePng(const std::string& path) const {
         const std::string ppm = path + ".ppm";
-        {
-            std::ofstream out(ppm, std::ios::binary);
-            out << "P6\n" << width << " " << height << "\n255\n";
-            for (int y = height - 1; y >= 0; --y)
-                out.write(reinterpret_cast<const char*>(rgb.data()) + 3 * static_cast<std::size_t>(y) * width,
-                          3 * width);
-        }
+        gltest::writePpm(ppm, width, height, rgb);
         const std::string command = "convert '" + ppm + "' '" + path + "' 2>/dev/null";
         if (std::system(command.c_str()) == 0) std::remove(ppm.c_str());
     }
@@ -100,7 +95,7 @@ protected:
     void SetUp() override {
         gltest::GlTest::SetUp();
         ASSERT_TRUE(resizeWindow(width, height));
-        makeFramebuffers();
+        targets = std::make_unique<gltest::FrameTargets>(width, height);
         world.clearLevel();
         world.setCamera(std::make_unique<Camera>(60.0f, 0.1f, 100.0f, float(width) / float(height)));
         world.getCamera()->getViewProjection();
@@ -118,58 +113,12 @@ protected:
         world.setCamera(nullptr);
         models.clear();
         GlyphCache::clear();
-        deleteFramebuffers();
+        targets.reset();
         glDisable(GL_DEPTH_TEST);
         glDisable(GL_CULL_FACE);
         glDisable(GL_BLEND);
         resizeWindow(gltest::windowWidth, gltest::windowHeight);
         gltest::GlTest::TearDown();
-    }
-
-    void makeFramebuffers() {
-        Window& window = Window::instance();
-        auto colour = [](GLuint texture) {
-            glBindTexture(GL_TEXTURE_2D, texture);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, width, height, 0, GL_RGBA, GL_FLOAT, nullptr);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        };
-        glGenFramebuffers(1, &window.hdrFramebuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, window.hdrFramebuffer);
-        glGenTextures(2, window.hdrColorBuffers);
-        for (int i = 0; i < 2; ++i) {
-            colour(window.hdrColorBuffers[i]);
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, window.hdrColorBuffers[i], 0);
-        }
-        glGenRenderbuffers(1, &depthBuffer);
-        glBindRenderbuffer(GL_RENDERBUFFER, depthBuffer);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT, width, height);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthBuffer);
-        const GLenum drawBuffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-        glDrawBuffers(2, drawBuffers);
-        glGenFramebuffers(2, window.pingPongFramebuffers);
-        glGenTextures(2, window.pingPongColorBuffers);
-        for (int i = 0; i < 2; ++i) {
-            glBindFramebuffer(GL_FRAMEBUFFER, window.pingPongFramebuffers[i]);
-            colour(window.pingPongColorBuffers[i]);
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, window.pingPongColorBuffers[i],
-                                   0);
-        }
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glBindTexture(GL_TEXTURE_2D, 0);
-    }
-    void deleteFramebuffers() {
-        Window& window = Window::instance();
-        glDeleteFramebuffers(1, &window.hdrFramebuffer);
-        glDeleteTextures(2, window.hdrColorBuffers);
-        glDeleteFramebuffers(2, window.pingPongFramebuffers);
-        glDeleteTextures(2, window.pingPongColorBuffers);
-        glDeleteRenderbuffers(1, &depthBuffer);
-        window.hdrFramebuffer = 0;
-        for (int i = 0; i < 2; ++i)
-            window.hdrColorBuffers[i] = window.pingPongFramebuffers[i] = window.pingPongColorBuffers[i] = 0;
     }
 
     Model* sphere(float radius, glm::vec3 colour) {
@@ -194,7 +143,7 @@ protected:
     World& world = World::instance();
     ecs::Registry& registry = World::instance().getRegistry();
     std::vector<std::unique_ptr<Model>> models;
-    GLuint depthBuffer = 0;
+    std::unique_ptr<gltest::FrameTargets> targets;
 };
 
 TEST_F(OverlayScene, EveryTextInItsPlaceOverALitScene) {
