@@ -268,7 +268,13 @@ TEST(Play, TheConsoleRunsLinesReportsErrorsAndReloadsTheLevel) {
     // again, none left over, and a new overlay whose console starts hidden.
     ASSERT_EQ(consoleResult(game, "return count()"), "51\n");
     ASSERT_TRUE(game.consoleLine("loadLevel([[level1]])"));
-    ASSERT_TRUE(showConsole(game, png("console_reloaded"))) << game.stderrText();
+    // A new overlay takes typed characters until its first update hides its console line,
+    // so the apostrophe that shows it again waits for a frame that shows it hidden.
+    const std::string reloaded = png("console_reloaded");
+    const auto updated = Clock::now() + 60s;
+    while (Clock::now() < updated && game.running() && !(game.screenshot(reloaded) && promptPixels(game, reloaded) < 20))
+        std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(showConsole(game, reloaded)) << game.stderrText();
     EXPECT_EQ(consoleResult(game, "return count(), hpline()"), "51\nHealth: 1000\n");
 
     ASSERT_TRUE(game.key("Escape"));
