@@ -497,9 +497,10 @@ void World::render() {
             if (bounded) {
                 work = tiles->reach(input, viewport, tilesProgram, *this);
                 glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-                // The passes leave what lies outside the box as it is: black, from here.
+                // The passes leave what lies outside the box as it is: black, from here. The
+                // target of the first pass last, so that it stays bound for it.
                 const GLfloat black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-                for (GLuint framebuffer : window.pingPongFramebuffers) {
+                for (GLuint framebuffer : {window.pingPongFramebuffers[1], window.pingPongFramebuffers[0]}) {
                     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
                     glClearBufferfv(GL_COLOR, 0, black);
                 }
