@@ -161,7 +161,7 @@ void BM_FrameWithAndWithoutBloom(benchmark::State& state) {
     frame();
     toggleBloomQuietly();
 
-    constexpr int pairs = 15;
+    constexpr int pairs = 25;
     std::vector<double> with, without;
     for (auto _ : state) {
         with.clear();
