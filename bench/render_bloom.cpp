@@ -89,7 +89,10 @@ std::vector<std::unique_ptr<Model>> buildScene(float aspect) {
         EntityBuilder(&registry).render(cache.getRedBloodCell()).location(-3.0f + 1.2f * i, -1.2f, 8.0f).build();
     EntityBuilder(&registry).render(cache.getTinfoilHat()).location(2.0f, 1.0f, 10.0f).build();
     for (int i = 0; i < 4; ++i)
-        EntityBuilder(&registry).render(cache.getSmallVirus()).location(-2.0f + 1.3f * i, 0.5f, 7.0f + 0.5f * i).build();
+        EntityBuilder(&registry)
+            .render(cache.getSmallVirus())
+            .location(-2.0f + 1.3f * i, 0.5f, 7.0f + 0.5f * i)
+            .build();
 
     std::vector<std::unique_ptr<Model>> glowing;
     auto glow = [&](float radius, glm::vec3 at) {

@@ -44,7 +44,8 @@ class ReferenceBlur {
 public:
     ReferenceBlur() : program(ShaderProgram::create()) {
         program->attachShader(GL_VERTEX_SHADER, "assets/vertex_hdr_quad.glsl");
-        program->attachShader(GL_FRAGMENT_SHADER, KLAV_SOURCE_DIR "/tests/fixtures/shaders/reference_gaussian_blur.glsl");
+        program->attachShader(GL_FRAGMENT_SHADER,
+                              KLAV_SOURCE_DIR "/tests/fixtures/shaders/reference_gaussian_blur.glsl");
         program->link();
         glGenFramebuffers(2, framebuffers);
         glGenTextures(2, textures);
@@ -178,7 +179,9 @@ TEST_F(Bloom, TheTenPassesGiveThePlainDiscreteGaussian) {
          {{glm::vec3(-1.0f, 0.5f, 0.0f), 0.8f, 6.0f},
           {glm::vec3(-5.0f, -4.5f, 0.0f), 0.05f, 40.0f},
           {glm::vec3(4.5f, 4.0f, 0.0f), 0.05f, 40.0f}}},
-        {"specks at the image's edges", {}, {{glm::vec3(6.7f, 0.0f, 0.0f), 0.1f, 30.0f}, {glm::vec3(0.0f, -5.2f, 0.0f), 0.1f, 30.0f}}},
+        {"specks at the image's edges",
+         {},
+         {{glm::vec3(6.7f, 0.0f, 0.0f), 0.1f, 30.0f}, {glm::vec3(0.0f, -5.2f, 0.0f), 0.1f, 30.0f}}},
         {"brighter than the blur keeps, and translucent",
          {},
          {{glm::vec3(-2.0f, 0.0f, 0.0f), 0.5f, 500.0f},
@@ -259,7 +262,8 @@ TEST_F(Bloom, TheCompositedFramesLookTheSame) {
     ASSERT_TRUE(gltest::writePpm(referencePath, size, size, expected));
     ASSERT_TRUE(gltest::writePpm(gamePath, size, size, game));
     const char* wanted = std::getenv("KLAV_BLOOM_PICTURE");
-    const std::string output = wanted != nullptr ? wanted : (std::filesystem::path(KLAV_BINARY_DIR) / "bloom_crop.png").string();
+    const std::string output =
+        wanted != nullptr ? wanted : (std::filesystem::path(KLAV_BINARY_DIR) / "bloom_crop.png").string();
     // The middle of the frame, three times enlarged, texel for texel.
     const std::string montage = "montage -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 14"
                                 " -fill '#e0e0e0' -background '#202020'"
