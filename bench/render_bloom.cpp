@@ -73,8 +73,9 @@ void resizeTargets(int width, int height) {
 }
 
 // A few lit models ahead of the camera, and two glowing specks and a glowing ball whose
-// colour is far above the bloom threshold.
-std::vector<std::unique_ptr<Model>> buildScene(float aspect) {
+// colour is far above the bloom threshold; when `spread`, two more specks near opposite
+// corners of the view, so that the blur has to cover nearly all of it.
+std::vector<std::unique_ptr<Model>> buildScene(float aspect, bool spread) {
     World& world = World::instance();
     world.clearLevel();
     auto camera = std::make_unique<Camera>(60.0f, 0.1f, 100.0f, aspect);
@@ -107,6 +108,10 @@ std::vector<std::unique_ptr<Model>> buildScene(float aspect) {
     glow(0.6f, glm::vec3(-1.6f, 1.8f, 9.0f));
     glow(0.1f, glm::vec3(1.5f, -0.4f, 6.0f));
     glow(0.1f, glm::vec3(2.8f, 1.8f, 8.0f));
+    if (spread) {
+        glow(0.1f, glm::vec3(7.5f * aspect, 6.0f, 9.0f));
+        glow(0.1f, glm::vec3(-7.5f * aspect, -9.0f, 9.0f));
+    }
     world.updateLights(true, true, true);
     return glowing;
 }
@@ -149,6 +154,7 @@ double brightShare(int width, int height) {
 }
 
 // Frames with and without bloom in turn, so that both see the same load on the machine.
+// Arguments: width, height, whether glowing specks are spread over the whole view.
 void BM_FrameWithAndWithoutBloom(benchmark::State& state) {
     if (!ready()) {
         state.SkipWithError("no OpenGL window; run under xvfb-run");
@@ -157,7 +163,8 @@ void BM_FrameWithAndWithoutBloom(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     resizeTargets(width, height);
-    const std::vector<std::unique_ptr<Model>> glowing = buildScene(float(width) / float(height));
+    const bool spread = state.range(2) != 0;
+    const std::vector<std::unique_ptr<Model>> glowing = buildScene(float(width) / float(height), spread);
     World& world = World::instance();
     for (int i = 0; i < 3; ++i) frame(); // every program and texture in use once
     toggleBloomQuietly();
@@ -185,9 +192,10 @@ void BM_FrameWithAndWithoutBloom(benchmark::State& state) {
     world.setCamera(nullptr);
 }
 BENCHMARK(BM_FrameWithAndWithoutBloom)
-    ->Args({640, 480})
-    ->Args({800, 800})
-    ->Args({1280, 720})
+    ->Args({640, 480, 0})
+    ->Args({800, 800, 0})
+    ->Args({1280, 720, 0})
+    ->Args({800, 800, 1})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
