@@ -3,12 +3,14 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <btBulletDynamicsCommon.h>
 #include <glm/gtc/matrix_transform.hpp>
@@ -307,6 +309,118 @@ ShaderProgram* blurProgram() {
     return program.get();
 }
 
+ShaderProgram* bloomTilesProgram() {
+    static ContextBound<ShaderProgram> program(&ShaderProgram::createBloomTiles);
+    return program.get();
+}
+
+// Texels a side of the tiles in the map of the bright parts (tileSize in
+// assets/fragment_bloom_tiles.glsl).
+constexpr int bloomTileSize = 8;
+// How far, along each axis, the ten passes together carry a bright texel: five passes each
+// way, four texels a pass.
+constexpr int bloomReach = 20;
+
+// A rectangle of pixels, lower left corner and size.
+struct PixelBox {
+    GLint x = 0, y = 0;
+    GLsizei width = 0, height = 0;
+};
+
+// Which tiles of the bright parts bloom, one texel per tile, read back to bound where the
+// blur has work: everything farther from a bright texel than the passes reach stays black.
+// Remade when the bright parts change size.
+class BloomTiles {
+public:
+    static std::unique_ptr<BloomTiles> create() { return std::make_unique<BloomTiles>(); }
+    BloomTiles() = default;
+    ~BloomTiles() {
+        if (texture == 0) return;
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteTextures(1, &texture);
+    }
+    BloomTiles(const BloomTiles&) = delete;
+    BloomTiles& operator=(const BloomTiles&) = delete;
+    void abandon() {
+        framebuffer = texture = 0;
+        width = height = 0;
+    }
+
+    // The box of the window holding every texel that any of the passes over `image` can make
+    // other than black, the passes drawing `image` onto `viewport`. Leaves the tiles'
+    // framebuffer bound and the viewport at the tiles' size.
+    PixelBox reach(GLuint image, const GLint viewport[4], ShaderProgram* program, World& world) {
+        GLint imageWidth = 0, imageHeight = 0;
+        glBindTexture(GL_TEXTURE_2D, image);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &imageWidth);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &imageHeight);
+        if (imageWidth <= 0 || imageHeight <= 0) return {};
+        fit((imageWidth + bloomTileSize - 1) / bloomTileSize, (imageHeight + bloomTileSize - 1) / bloomTileSize);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glViewport(0, 0, width, height);
+        world.renderQuad(program, image, 0);
+
+        bright.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        GLint alignment = 4;
+        glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, width, height, GL_RED, GL_UNSIGNED_BYTE, bright.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+        int left = width, right = -1, bottom = height, top = -1;
+        for (int y = 0; y < height; ++y) {
+            const unsigned char* row = bright.data() + static_cast<std::size_t>(width) * static_cast<std::size_t>(y);
+            for (int x = 0; x < width; ++x) {
+                if (row[x] == 0) continue;
+                left = std::min(left, x);
+                right = std::max(right, x);
+                bottom = std::min(bottom, y);
+                top = std::max(top, y);
+            }
+        }
+        if (right < 0) return {};
+        // In texels of the image, then in pixels of the viewport, rounded outwards.
+        const std::int64_t x0 = std::max(left * bloomTileSize - bloomReach, 0);
+        const std::int64_t y0 = std::max(bottom * bloomTileSize - bloomReach, 0);
+        const std::int64_t x1 = std::min((right + 1) * bloomTileSize + bloomReach, imageWidth);
+        const std::int64_t y1 = std::min((top + 1) * bloomTileSize + bloomReach, imageHeight);
+        const std::int64_t w = std::max(viewport[2], 0), h = std::max(viewport[3], 0);
+        const GLint left0 = viewport[0] + clampToInt(x0 * w / imageWidth);
+        const GLint bottom0 = viewport[1] + clampToInt(y0 * h / imageHeight);
+        const GLint right1 = viewport[0] + clampToInt((x1 * w + imageWidth - 1) / imageWidth);
+        const GLint top1 = viewport[1] + clampToInt((y1 * h + imageHeight - 1) / imageHeight);
+        return {left0, bottom0, right1 - left0, top1 - bottom0};
+    }
+
+private:
+    void fit(int w, int h) {
+        if (w == width && h == height) return;
+        if (texture == 0) {
+            glGenFramebuffers(1, &framebuffer);
+            glGenTextures(1, &texture);
+        }
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        width = w;
+        height = h;
+    }
+
+    GLuint framebuffer = 0;
+    GLuint texture = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> bright;
+};
+
+BloomTiles* bloomTiles() {
+    static ContextBound<BloomTiles> tiles(&BloomTiles::create);
+    return tiles.get();
+}
+
 // F1's wireframe is for the scene; the overlay and the full-screen passes always fill.
 class FillWhileAlive {
 public:
@@ -363,8 +477,38 @@ void World::render() {
     GLuint bloomTexture = 0;
     if (bloom) {
         if (ShaderProgram* blur = blurProgram()) {
-            blur->use();
+            // Full-screen passes replace what they draw over; blending would only read it.
+            const bool blending = glIsEnabled(GL_BLEND) == GL_TRUE;
+            if (blending) glDisable(GL_BLEND);
+            const bool scissoring = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
+            if (scissoring) glDisable(GL_SCISSOR_TEST);
+            GLint viewport[4] = {0, 0, 0, 0};
+            glGetIntegerv(GL_VIEWPORT, viewport);
+            GLint scissor[4] = {0, 0, 0, 0};
+            glGetIntegerv(GL_SCISSOR_BOX, scissor);
+
             GLuint input = window.hdrColorBuffers[1];
+            // Without the map of bright tiles the passes cover every texel: the same result,
+            // more slowly.
+            ShaderProgram* tilesProgram = bloomTilesProgram();
+            BloomTiles* tiles = bloomTiles();
+            const bool bounded = tilesProgram && tilesProgram->isLinked() && tiles;
+            PixelBox work;
+            if (bounded) {
+                work = tiles->reach(input, viewport, tilesProgram, *this);
+                glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+                // The passes leave what lies outside the box as it is: black, from here. The
+                // target of the first pass last, so that it stays bound for it.
+                const GLfloat black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+                for (GLuint framebuffer : {window.pingPongFramebuffers[1], window.pingPongFramebuffers[0]}) {
+                    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+                    glClearBufferfv(GL_COLOR, 0, black);
+                }
+                glScissor(work.x, work.y, work.width, work.height);
+                glEnable(GL_SCISSOR_TEST);
+            }
+
+            blur->use();
             int horizontal = 1;
             // Alternate the two blur directions, each pass reading what the one before wrote.
             for (int pass = 0; pass < bloomPasses; ++pass) {
@@ -375,6 +519,11 @@ void World::render() {
                 input = window.pingPongColorBuffers[horizontal];
             }
             bloomTexture = window.pingPongColorBuffers[1];
+
+            glScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
+            if (scissoring) glEnable(GL_SCISSOR_TEST);
+            else if (bounded) glDisable(GL_SCISSOR_TEST);
+            if (blending) glEnable(GL_BLEND);
         }
     }
 

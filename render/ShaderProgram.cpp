@@ -542,6 +542,14 @@ std::unique_ptr<ShaderProgram> ShaderProgram::createBlur() {
     return program;
 }
 
+std::unique_ptr<ShaderProgram> ShaderProgram::createBloomTiles() {
+    auto program = create();
+    program->attachShader(GL_VERTEX_SHADER, "assets/vertex_hdr_quad.glsl");
+    program->attachShader(GL_FRAGMENT_SHADER, "assets/fragment_bloom_tiles.glsl");
+    program->link();
+    return program;
+}
+
 std::unique_ptr<ShaderProgram> ShaderProgram::createDepth() {
     auto program = create();
     program->attachShader(GL_VERTEX_SHADER, "assets/vertex_depth.glsl");

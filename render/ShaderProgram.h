@@ -118,6 +118,8 @@ public:
 
     // Build, attach and link in one go; no material.
     static std::unique_ptr<ShaderProgram> createBlur();
+    // Which tiles of the bright parts bloom, to keep the blur to where it has work.
+    static std::unique_ptr<ShaderProgram> createBloomTiles();
     static std::unique_ptr<ShaderProgram> createDepth();
     static std::unique_ptr<ShaderProgram> createHdrComposite();
 };

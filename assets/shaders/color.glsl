@@ -10,3 +10,6 @@ float luminance(vec3 c) {
 vec3 finiteOrZero(vec3 c) {
     return any(isnan(c)) || any(isinf(c)) ? vec3(0.0) : c;
 }
+
+// The most a bright part may hold: keeps one stray huge value from flooding the screen.
+const float maxBloom = 64.0;

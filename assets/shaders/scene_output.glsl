@@ -9,7 +9,9 @@ void writeScene(vec3 c, float alpha) {
     c = max(finiteOrZero(c), vec3(0.0));
     fragColor = vec4(c, alpha);
     float knee = smoothstep(bloomThreshold - 0.25, bloomThreshold + 0.25, luminance(c));
-    brightColor = vec4(c * knee, alpha);
+    // Blending values between 0 and maxBloom with a weight between 0 and 1 stays between
+    // them, so every texel of the bright parts is one the blur may filter as it is.
+    brightColor = vec4(min(c * knee, vec3(maxBloom)), clamp(alpha, 0.0, 1.0));
 }
 
 // Overlay text and the like: visible, but never blooming.

@@ -83,6 +83,7 @@ const std::vector<Preset>& presets() {
         {"particle cannon compute", [] { return withPreset(&ShaderProgram::loadParticleCannonCompute); }, false,
          false, false, true, 1},
         {"blur", [] { return ShaderProgram::createBlur(); }, true, true, false, false, 2},
+        {"bloom tiles", [] { return ShaderProgram::createBloomTiles(); }, true, true, false, false, 2},
         {"depth", [] { return ShaderProgram::createDepth(); }, true, true, false, false, 2},
         {"hdr composite", [] { return ShaderProgram::createHdrComposite(); }, true, true, false, false, 2},
     };

@@ -430,6 +430,9 @@ TEST_F(ShaderRender, BlurSpreadsAlongTheChosenDirectionOnly) {
     const GLuint input = floatTexture([](int x, int y) {
         return x == 16 && y == 16 ? glm::vec4(8.0f, 8.0f, 8.0f, 1.0f) : glm::vec4(0.0f);
     });
+    // Filtered like the window's targets: the blur's taps fall between texels.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     for (int horizontal : {1, 0}) {
         SCOPED_TRACE(horizontal);
         target.clear();
