@@ -72,7 +72,7 @@ std::string generatedLevel(int objects) {
 // The level's name for loadLevel; 0 objects stands for level1.
 std::string levelName(int objects) {
     if (objects == 0) return "level1";
-    const std::string name = "bench_generated_" + std::to_string(objects);
+    std::string name = "bench_generated_" + std::to_string(objects);
     const std::filesystem::path path = "assets/levels/" + name + ".json";
     if (!std::filesystem::exists(path)) std::ofstream(path) << generatedLevel(objects);
     return name;

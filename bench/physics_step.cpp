@@ -44,6 +44,7 @@ void BM_PhysicsStep(benchmark::State& state) {
     for (int i = 0; i < count; ++i) {
         const float x = static_cast<float>(i % side) * 1.5f + (i % 4 == 0 ? 0.6f : 0.0f);
         const float y = 0.5f + static_cast<float>((i / side) % side) * 1.5f;
+        // NOLINTNEXTLINE(bugprone-integer-division): the layer's index, rounded down
         const float z = static_cast<float>(i / (side * side)) * 1.5f;
         const bool shot = i % 2 == 0;
         world.createEntity(&ball)

@@ -36,7 +36,7 @@ EntityBuilder& EntityBuilder::physics() {
 }
 
 EntityBuilder& EntityBuilder::collision(int damageOnCollision, CollisionClass ownClass,
-                                        std::vector<CollisionClass> relevantClasses) {
+                                        const std::vector<CollisionClass>& relevantClasses) {
     CollisionComponent component;
     component.damageOnCollision = damageOnCollision;
     component.ownClass = ownClass;

@@ -29,7 +29,7 @@ public:
     EntityBuilder& render(Model* model);
     EntityBuilder& physics();
     EntityBuilder& collision(int damageOnCollision, CollisionClass ownClass,
-                             std::vector<CollisionClass> relevantClasses);
+                             const std::vector<CollisionClass>& relevantClasses);
     EntityBuilder& health(int health);
     EntityBuilder& score(int score);
     EntityBuilder& name(std::string name);

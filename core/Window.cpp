@@ -23,7 +23,7 @@ void makeColorTexture(GLuint texture, int width, int height) {
 KeyState nextKeyState(KeyState current, bool pressed) {
     switch (current) {
     case KeyState::Up: return pressed ? KeyState::Pressed : KeyState::Up;
-    case KeyState::Pressed: return pressed ? KeyState::Held : KeyState::Released;
+    case KeyState::Pressed:
     case KeyState::Held: return pressed ? KeyState::Held : KeyState::Released;
     case KeyState::Released: return pressed ? KeyState::Pressed : KeyState::Up;
     }

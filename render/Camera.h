@@ -57,8 +57,8 @@ public:
     float nearPlane;
     float farPlane;
     glm::mat4 view{1.0f};
-    glm::mat4 projection;
-    glm::vec3 position;
+    glm::mat4 projection{1.0f};
+    glm::vec3 position{0.0f};
 
 private:
     glm::vec3 eyePosition() const;

@@ -65,7 +65,7 @@ DefaultProgram::~DefaultProgram() {
     glDeleteProgram(id);
 }
 
-bool DefaultProgram::compileShader(GLenum type, GLuint& shader, std::string source) {
+bool DefaultProgram::compileShader(GLenum type, GLuint& shader, const std::string& source) {
     shader = glCreateShader(type);
     if (shader == 0) {
         std::cout << "Failed to create " << type << std::endl;

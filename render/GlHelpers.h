@@ -20,7 +20,7 @@ public:
     // Compiles both sources and links them. Any failure ends the process with status 1.
     GLuint link();
     // Creates and compiles one shader into `shader`; returns true, as failures end the process.
-    bool compileShader(GLenum type, GLuint& shader, std::string source);
+    bool compileShader(GLenum type, GLuint& shader, const std::string& source);
 
     GLuint id = 0;
     std::string vertexSource = defaultVertexSource;

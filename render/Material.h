@@ -46,7 +46,8 @@ public:
     Material(Material&& other) noexcept;
     Material& operator=(const Material& other);
     Material& operator=(Material&& other) noexcept;
-    ~Material();
+    // Text glyphs are meshes and materials at once.
+    virtual ~Material();
 
     glm::vec3 getColor() const { return color; }
     float getKa() const { return ka; }

@@ -63,7 +63,7 @@ void Sphere::createIndices() {
         return;
     }
     const int count = b * stacks;
-    indices.reserve(static_cast<std::size_t>(6 * count));
+    indices.reserve(6 * static_cast<std::size_t>(count));
     auto add = [this](int a, int c, int d) {
         indices.push_back(static_cast<std::uint32_t>(a));
         indices.push_back(static_cast<std::uint32_t>(c));
@@ -205,7 +205,7 @@ void Torus::createIndices() {
         indexCount = 0;
         return;
     }
-    indices.reserve(static_cast<std::size_t>(6 * n * m));
+    indices.reserve(6 * static_cast<std::size_t>(n) * static_cast<std::size_t>(m));
     auto add = [this](int a, int b, int c) {
         indices.push_back(static_cast<std::uint32_t>(a));
         indices.push_back(static_cast<std::uint32_t>(b));

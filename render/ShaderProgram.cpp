@@ -273,7 +273,7 @@ void ShaderProgram::abandon() {
 
 std::unique_ptr<ShaderProgram> ShaderProgram::create() { return std::make_unique<ShaderProgram>(); }
 
-std::string ShaderProgram::preprocess(std::string path) {
+std::string ShaderProgram::preprocess(const std::string& path) {
     Expansion state;
     state.root = path;
     return expand(path, state);

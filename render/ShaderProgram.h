@@ -82,7 +82,7 @@ public:
     // The file's text with every "#import name" line resolved against "assets/".
     // Needs no OpenGL context. Writes the reason to standard error and throws
     // ShaderSourceError when the text cannot be made.
-    static std::string preprocess(std::string path);
+    static std::string preprocess(const std::string& path);
 
     GLuint link();
     GLuint getId() const { return id; }

@@ -366,12 +366,10 @@ template <auto M>
 int readField(lua_State* L, OwnerOf<M>& object, int selfIdx) {
     using F = FieldOf<M>;
     F& field = object.*M;
-    if constexpr (std::is_same_v<F, int>) {
+    if constexpr (std::is_same_v<F, int> || std::is_same_v<F, std::uint8_t>) {
         lua_pushinteger(L, field);
     } else if constexpr (std::is_same_v<F, CollisionClass>) {
         lua_pushinteger(L, static_cast<std::int32_t>(field));
-    } else if constexpr (std::is_same_v<F, std::uint8_t>) {
-        lua_pushinteger(L, field);
     } else if constexpr (std::is_same_v<F, float>) {
         lua_pushnumber(L, field);
     } else if constexpr (std::is_same_v<F, bool>) {
@@ -1180,7 +1178,7 @@ void registerComponentType(lua_State* L) {
     for (std::size_t i = 0; i < fieldCount; ++i) {
         lua_pushstring(L, D::fields[i].name);
         data->fieldNames[k][i] = lua_tostring(L, -1);
-        lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
+        lua_rawseti(L, -2, static_cast<lua_Integer>(i) + 1);
     }
     luaL_ref(L, LUA_REGISTRYINDEX);
 
@@ -1224,11 +1222,14 @@ const char* componentTypeName() {
     return TypeDesc<T>::name;
 }
 
+// T names a type in explicit instantiations, where it takes no parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KLAV_COMPONENT_TYPE(T)                                                       \
     template void registerComponentType<T>(lua_State*);                               \
     template void pushComponentRef<T>(lua_State*, int, ecs::Entity);                  \
     template T* toComponent<T>(lua_State*, int, ObjectStatus*);                       \
     template const char* componentTypeName<T>();
+// NOLINTEND(bugprone-macro-parentheses)
 
 KLAV_COMPONENT_TYPE(HealthComponent)
 KLAV_COMPONENT_TYPE(LocationComponent)

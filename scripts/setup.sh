@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Installs every Debian package the game, its build and its tests need, then builds.
-# Safe to run again: apt-get is only called for packages that are missing.
+# Installs every Debian package the game, its build and its tests need, then configures
+# and builds with one of the CMake presets (CMakePresets.json): release (the default),
+# asan or fuzz. Safe to run again: apt-get is only called for packages that are missing.
+#   scripts/setup.sh [preset]
+# BUILD_DIR, BUILD_TYPE and CMAKE_EXTRA, when set, override the preset's folder, build
+# type and add cache entries.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,7 +14,7 @@ PACKAGES=(
   libglm-dev libbullet-dev libfreetype-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool imagemagick assimp-utils libgl1-mesa-dri
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy
 )
 
 missing=()
@@ -25,7 +29,15 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
-BUILD_DIR="${BUILD_DIR:-build}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="$BUILD_TYPE" ${CMAKE_EXTRA:-} >/dev/null
-cmake --build "$BUILD_DIR"
+PRESET="${1:-release}"
+overrides=()
+[ -n "${BUILD_DIR:-}" ] && overrides+=(-B "$BUILD_DIR")
+[ -n "${BUILD_TYPE:-}" ] && overrides+=(-DCMAKE_BUILD_TYPE="$BUILD_TYPE")
+# shellcheck disable=SC2206 # CMAKE_EXTRA is a list of arguments
+overrides+=(${CMAKE_EXTRA:-})
+cmake --preset "$PRESET" "${overrides[@]}" >/dev/null
+if [ -n "${BUILD_DIR:-}" ]; then
+  cmake --build "$BUILD_DIR"
+else
+  cmake --build --preset "$PRESET"
+fi

@@ -7,34 +7,40 @@ cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
 JOBS="$(nproc)"
 
+# Builds, test selections and their sanitizer options are the presets in CMakePresets.json.
 run_ctest() {
-  local dir="$1"; shift
+  local preset="$1"; shift
   # GL tests need a display; the e2e tests start their own Xvfb per case.
   xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
-    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$JOBS" "$@"
+    ctest --preset "$preset" -j "$JOBS" "$@"
 }
 
 echo "== Release build and tests"
-scripts/setup.sh
-run_ctest build
+scripts/setup.sh release
+run_ctest release
+
+echo "== Formatting and static analysis"
+scripts/check_format.sh
+scripts/check_tidy.sh
 
 echo "== Sanitizer build and tests"
-BUILD_DIR=build-asan BUILD_TYPE=Debug CMAKE_EXTRA="-DKLAV_SANITIZE=ON -DKLAV_BENCH=OFF" scripts/setup.sh
+scripts/setup.sh asan
+# The presets set these for the tests; the fuzzers below run with them as well.
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-# Leak checking for everything that runs without OpenGL. Mesa's driver is unloaded at
-# exit, so what it leaks shows up with no frames that a suppression could match; the
-# GL and end-to-end tests therefore run with every ASan and UBSan check but the leak one.
-ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1" run_ctest build-asan -LE "^(gl|e2e)$"
-ASAN_OPTIONS="detect_leaks=0:strict_string_checks=1" run_ctest build-asan -L "^(gl|e2e)$"
+# Leak checking for everything that runs without OpenGL (preset asan). Mesa's driver is
+# unloaded at exit, so what it leaks shows up with no frames that a suppression could
+# match; the GL and end-to-end tests (preset asan-gl) therefore run with every ASan and
+# UBSan check but the leak one.
+run_ctest asan
+run_ctest asan-gl
 
 echo "== Fuzzing"
 # A clang build instrumented for libFuzzer, ASan and UBSan. Each target runs for a
 # bounded time from the committed seeds; a crash, leak, timeout or sanitizer report
 # fails the run and leaves the input under build-fuzz/artifacts/, to be kept under
 # fuzz/regressions/ once mended (the unit tests replay those).
-CC=clang CXX=clang++ BUILD_DIR=build-fuzz BUILD_TYPE=RelWithDebInfo \
-  CMAKE_EXTRA="-DKLAV_FUZZ=ON -DKLAV_TESTS=OFF -DKLAV_BENCH=OFF" scripts/setup.sh
+scripts/setup.sh fuzz
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
 run_fuzzer() {
   local name="$1"

@@ -660,7 +660,7 @@ struct Image {
     void fill(const std::function<vec4(float, float)>& colour) {
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
-                pixels[static_cast<std::size_t>(y * width + x)] =
+                pixels[static_cast<std::size_t>(y) * width + x] =
                     colour((static_cast<float>(x) + 0.5f) / static_cast<float>(width),
                            (static_cast<float>(y) + 0.5f) / static_cast<float>(height));
     }

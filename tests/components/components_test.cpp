@@ -75,6 +75,8 @@ TEST(Components, MovingHudEmptiesSourceTextsAndKeepsTheRest) {
     HudComponent b(std::move(a));
     EXPECT_EQ(b.health, "Health: 1000");
     EXPECT_EQ(b.objectsDrawn, "Objects Drawn: 4");
+    // The moved-from side is what this test looks at.
+    // NOLINTNEXTLINE(bugprone-use-after-move)
     for (const std::string* s : {&a.health, &a.ammo, &a.score, &a.enginePower, &a.fps, &a.objectsDrawn})
         EXPECT_TRUE(s->empty());
     EXPECT_EQ(a.forPlayer, 2);
@@ -85,6 +87,6 @@ TEST(Components, MovingHudEmptiesSourceTextsAndKeepsTheRest) {
     HudComponent c;
     c = std::move(b);
     EXPECT_EQ(c.fps, "FPS: 60");
-    EXPECT_TRUE(b.fps.empty());
+    EXPECT_TRUE(b.fps.empty()); // NOLINT(bugprone-use-after-move): the moved-from side is checked
     EXPECT_EQ(b.height, 600);
 }

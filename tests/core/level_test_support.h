@@ -30,7 +30,7 @@ public:
 
     // Writes the level and returns the name loadLevel takes.
     std::string write(const std::string& text) {
-        const std::string name = "test_" + std::to_string(getpid()) + "_" + std::to_string(written.size());
+        std::string name = "test_" + std::to_string(getpid()) + "_" + std::to_string(written.size());
         const std::filesystem::path path = std::filesystem::path("assets/levels") / (name + ".json");
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << text;

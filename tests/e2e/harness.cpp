@@ -352,7 +352,7 @@ std::optional<Geometry> Game::windowGeometry() {
         auto equals = line.find('=');
         if (equals == std::string::npos) continue;
         std::string name = line.substr(0, equals);
-        int value = std::atoi(line.c_str() + equals + 1);
+        int value = std::atoi(line.c_str() + equals + 1); // NOLINT(cert-err34-c): a tool's own output
         if (name == "X") geometry.x = value, ++seen;
         if (name == "Y") geometry.y = value, ++seen;
         if (name == "WIDTH") geometry.width = value, ++seen;
@@ -374,6 +374,7 @@ bool Game::waitForPicture(const std::filesystem::path& png, std::chrono::millise
     while (Clock::now() < deadline && running()) {
         if (screenshot(png)) {
             ToolResult maximum = runOnDisplay({"identify", "-format", "%[max]", png.string()});
+            // NOLINTNEXTLINE(cert-err34-c): anything but a positive number means not drawn yet
             if (maximum.status == 0 && !maximum.out.empty() && std::atof(maximum.out.c_str()) > 0.0) return true;
         }
         std::this_thread::sleep_for(200ms);
@@ -384,6 +385,7 @@ bool Game::waitForPicture(const std::filesystem::path& png, std::chrono::millise
 std::optional<Image> Game::readImage(const std::filesystem::path& png) const {
     ToolResult size = runOnDisplay({"identify", "-format", "%w %h", png.string()});
     Image image;
+    // NOLINTNEXTLINE(cert-err34-c): a tool's own output; a bad size fails the pixel count below
     if (size.status != 0 || std::sscanf(size.out.c_str(), "%d %d", &image.width, &image.height) != 2) return std::nullopt;
     ToolResult pixels = runOnDisplay({"convert", png.string(), "-depth", "8", "rgb:-"}, 30s);
     const std::size_t expected = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3;
@@ -400,6 +402,7 @@ std::optional<std::array<int, 3>> Game::pixelAt(const std::filesystem::path& png
     if (text.status != 0 || open == std::string::npos) return std::nullopt;
     open += 2;
     std::array<int, 3> rgb{};
+    // NOLINTNEXTLINE(cert-err34-c): a tool's own output, 8-bit channels
     if (std::sscanf(text.out.c_str() + open, "(%d,%d,%d", &rgb[0], &rgb[1], &rgb[2]) != 3) return std::nullopt;
     return rgb;
 }

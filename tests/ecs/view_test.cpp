@@ -51,8 +51,8 @@ std::vector<std::uint32_t> walkEach(const ecs::RuntimeView& view) {
 // Entities 0..n-1; A on every listed index, in the listed order; same for B and C.
 struct Fixture {
     Registry r;
-    Fixture(std::uint32_t n, std::vector<std::uint32_t> a, std::vector<std::uint32_t> b,
-            std::vector<std::uint32_t> c = {}) {
+    Fixture(std::uint32_t n, const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+            const std::vector<std::uint32_t>& c = {}) {
         for (std::uint32_t i = 0; i < n; ++i) {
             r.create();
         }

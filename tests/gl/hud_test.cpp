@@ -396,6 +396,7 @@ TEST_F(Overlay, ALineThatTakesTheOverlayAwayIsNotTouchedAfterwards) {
     press(GLFW_KEY_ENTER);
     EXPECT_FALSE(registry.valid(overlay));
     EXPECT_EQ(hud->textOf(HudElement::Console)->getText(), consoleLabel + code);
+    record = nullptr;
 }
 
 } // namespace

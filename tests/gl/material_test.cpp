@@ -68,7 +68,7 @@ protected:
     }
 
     std::string file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-        const std::string path = (dir / name).string();
+        std::string path = (dir / name).string();
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<std::streamsize>(bytes.size()));
         return path;
@@ -429,7 +429,7 @@ TEST_F(MaterialTest, ACopyOfAnUploadedMaterialMakesItsOwnTextures) {
     EXPECT_TRUE(assigned.textureIds.empty());
     Material moved(std::move(original));
     EXPECT_EQ(moved.textureIds[0], id);
-    EXPECT_TRUE(original.textureIds.empty());
+    EXPECT_TRUE(original.textureIds.empty()); // NOLINT(bugprone-use-after-move): it gave its names away
     std::vector<Material> list;
     for (int i = 0; i < 8; ++i) {
         list.push_back(moved); // reallocations move the elements

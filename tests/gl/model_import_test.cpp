@@ -130,6 +130,7 @@ TEST_F(ModelImportTest, FbxNodeTreeBakesTransformsAndSkipsTheArm) {
     }
     for (const glm::vec3& p : all) {
         for (int d = 0; d < 26; ++d) {
+            // NOLINTNEXTLINE(bugprone-integer-division): d / 9 is the digit 0, 1 or 2
             const glm::vec3 dir(d % 3 - 1.0f, (d / 3) % 3 - 1.0f, d / 9 - 1.0f);
             if (dir == glm::vec3(0.0f)) continue;
             float reach = -1e30f;

@@ -167,7 +167,7 @@ protected:
         GlTest::TearDown();
     }
     std::string file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-        const std::string path = (dir / name).string();
+        std::string path = (dir / name).string();
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<std::streamsize>(bytes.size()));
         return path;

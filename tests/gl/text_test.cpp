@@ -102,7 +102,7 @@ fs::path fontWithABrokenA(const fs::path& folder) {
     const std::size_t outline = glyf + (longOffsets ? u32(loca + 4 * index) : 2 * u16(loca + 2 * index));
     font.at(outline) = 0x7F; // 32767 contours in a few hundred bytes
     font.at(outline + 1) = 0xFF;
-    const fs::path path = folder / "broken-a.ttf";
+    fs::path path = folder / "broken-a.ttf";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(font.data()),
                                                  static_cast<std::streamsize>(font.size()));
     return path;

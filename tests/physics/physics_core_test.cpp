@@ -365,10 +365,10 @@ TEST_P(ContactDistance, APairIsReportedOnlyOnceItsFacesAreThatClose) {
     const GapCase c = GetParam();
     auto cubeModel = std::make_unique<Model>(new ShapeMesh(unitCubeHull()),
                                              glm::scale(glm::mat4(1.0f), glm::vec3(c.scale)), std::vector<Material>{});
-    auto place = [&](float x, CollisionClass own, std::vector<CollisionClass> relevant) {
+    auto place = [&](float x, CollisionClass own, const std::vector<CollisionClass>& relevant) {
         auto builder = World::instance().createEntity(cubeModel.get());
         builder->location(glm::translate(glm::mat4(1.0f), glm::vec3(x, 5, 0))).physics().player();
-        return builder->collision(0, own, std::move(relevant)).build();
+        return builder->collision(0, own, relevant).build();
     };
     place(0.0f, CollisionClass::Player, {CollisionClass::Enemy});
     place(c.scale + c.gap, CollisionClass::Enemy, {CollisionClass::Player});
@@ -639,6 +639,7 @@ TEST_F(DebuggerLink, WritesOneLinePerBodyPerStepWhileConnected) {
         unsigned long long stepNumber = 0;
         char name[32] = {};
         float p[3], q[4];
+        // NOLINTNEXTLINE(cert-err34-c): the game's own debugger line; a bad one fails the count
         ASSERT_EQ(std::sscanf(lines[i].c_str(), "%llu %31s %f %f %f %f %f %f %f", &stepNumber, name, &p[0], &p[1],
                               &p[2], &q[0], &q[1], &q[2], &q[3]),
                   9)

@@ -90,7 +90,7 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-        const std::string path = (dir / name).string();
+        std::string path = (dir / name).string();
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<std::streamsize>(bytes.size()));
         return path;
@@ -210,11 +210,11 @@ TEST_F(Dds, MovingTakesTheData) {
     std::uint8_t* data = a.data;
     ASSERT_NE(data, nullptr);
     DDSImage b(std::move(a));
-    EXPECT_EQ(a.data, nullptr);
+    EXPECT_EQ(a.data, nullptr); // NOLINT(bugprone-use-after-move): the moved-from side is checked
     EXPECT_EQ(b.data, data);
     DDSImage c;
     c = std::move(b);
-    EXPECT_EQ(b.data, nullptr);
+    EXPECT_EQ(b.data, nullptr); // NOLINT(bugprone-use-after-move): the moved-from side is checked
     EXPECT_EQ(c.data, data);
     EXPECT_EQ(c.width, 4);
     EXPECT_EQ(c.format, 0x83F1u);

@@ -182,8 +182,8 @@ TEST_F(LuaCoreConsole, LoadLevelTakesItsArgumentAsText) {
 }
 
 std::filesystem::path writeScript(const std::string& name, const std::string& text) {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                       ("klav_lua_" + std::to_string(getpid()) + "_" + name);
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("klav_lua_" + std::to_string(getpid()) + "_" + name);
     std::ofstream(path) << text;
     return path;
 }
