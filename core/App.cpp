@@ -9,6 +9,7 @@
 #include <glm/glm.hpp>
 
 #include "core/EntityBuilder.h"
+#include "core/FrameTiming.h"
 #include "core/LevelLoader.h"
 #include "core/PhysicsCore.h"
 #include "core/Weapons.h"
@@ -107,7 +108,7 @@ void stopPlayerBodies() {
     }
 }
 
-void runFrameSteps(Window& window);
+void runFrameSteps(Window& window, double now);
 
 } // namespace
 
@@ -201,22 +202,25 @@ bool advanceEndTimers(float dt) {
     return close;
 }
 
-void runFrame(Window& window) {
+void runFrame(Window& window) { runFrame(window, glfwGetTime()); }
+
+void runFrame(Window& window, double now) {
     {
         // A level asked for during the frame (a console line, an artifact effect) would empty
         // the World under the loops below; it is built once the frame is done.
         LevelLoadDeferral deferLoads;
-        runFrameSteps(window);
+        runFrameSteps(window, now);
     }
     runDeferredLevelLoad();
 }
 
 namespace {
 
-void runFrameSteps(Window& window) {
+void runFrameSteps(Window& window, double now) {
     static std::map<ecs::Entity, float> enemyFireTimers;
 
-    appWorld->updateTime();
+    beginFramePhase(FramePhase::Input);
+    appWorld->updateTime(now);
 
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
@@ -234,11 +238,14 @@ void runFrameSteps(Window& window) {
 
     float dt = appWorld->getTime().elapsedTimeSinceLastFrame;
     bool gameOver = gameWon || playerDead;
+    beginFramePhase(FramePhase::Physics);
     bool stepped = gameOver ? false : appPhysics->step(dt);
 
+    beginFramePhase(FramePhase::Rules);
     if (enemyFireTimers.empty()) initEnemyFireTimers(enemyFireTimers);
     updateEnemyFire(enemyFireTimers, dt);
 
+    beginFramePhase(FramePhase::Input);
     float dx = window.cursorDeltaX;
     float dy = window.cursorDeltaY;
     if (dx != 0.0f || dy != 0.0f) {
@@ -251,12 +258,16 @@ void runFrameSteps(Window& window) {
         if (rightMouseDown && camera != nullptr) camera->pan(dx, dy);
     }
 
+    beginFramePhase(FramePhase::Update);
     appWorld->update(stepped, gameOver);
     appWorld->render();
+    beginFramePhase(FramePhase::Swap);
     glfwSwapBuffers(window.getHandle());
 
+    beginFramePhase(FramePhase::Rules);
     checkGameOver();
     if (advanceEndTimers(dt)) glfwSetWindowShouldClose(window.getHandle(), GLFW_TRUE);
+    beginFramePhase(FramePhase::Done);
 }
 
 } // namespace
