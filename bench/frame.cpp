@@ -341,12 +341,13 @@ void printSummary(const std::string& tag, const std::vector<FrameRecord>& frames
 }
 
 int runConfig(const Config& config) {
+    // The game's start-up, as its entry point does it.
+    keepFreedMemory();
     StartupSettings startup = readSettings();
     SettingsComponent settings = startup.settings;
     settings.width = config.width;
     settings.height = config.height;
 
-    // The game's start-up, as its entry point does it.
     glewExperimental = GL_TRUE;
     Window& window = Window::instance();
     window.create(settings, startup.title.c_str());

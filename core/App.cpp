@@ -1,7 +1,12 @@
 #include "core/App.h"
 
+#include <climits>
 #include <random>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -111,6 +116,17 @@ void stopPlayerBodies() {
 void runFrameSteps(Window& window, double now);
 
 } // namespace
+
+void keepFreedMemory() {
+#if defined(__GLIBC__)
+    // The driver allocates and frees large blocks every frame (a software renderer more than
+    // most). Returned to the system, each block comes back as fresh pages, and in a virtual
+    // machine a fresh page can cost tens of microseconds: a frame then spends most of its
+    // time on page faults. Kept in the heap, the blocks are reused.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+#endif
+}
 
 void startScripting() { LuaCore::instance(); }
 

@@ -24,6 +24,10 @@ extern bool wireframe;
 extern bool faceCulling;
 extern bool rightMouseDown;
 
+// Freed memory stays with the process instead of going back to the system. Called first
+// thing at start-up.
+void keepFreedMemory();
+
 // Starts the Lua state and its start-up script.
 void startScripting();
 
