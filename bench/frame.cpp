@@ -244,6 +244,10 @@ struct Config {
     int height = 720;
     bool trivial = false;
     bool explode = false;
+    // The rasteriser on the calling thread (LP_NUM_THREADS=0): nothing of the process then
+    // competes with the game's code for a processor, so its time outside the driver is its
+    // CPU time. The game's code runs the same either way.
+    bool alone = false;
     int frames = 200;
 };
 
@@ -333,8 +337,9 @@ void printSummary(const std::string& tag, const std::vector<FrameRecord>& frames
         for (int c = 0; c < phaseCount; ++c) total += part(f, c);
         return total;
     };
+    const auto cpuOf = [](const FrameRecord& f, int c) { return f.cpu[c]; };
     std::printf(" %.4f %.4f %.4f %.0f %zu\n", medianOf(frames, [](const FrameRecord& f) { return f.frameWall; }),
-                medianOf(frames, [&](const FrameRecord& f) { return sum(f, [](const FrameRecord& g, int c) { return g.cpu[c]; }); }),
+                medianOf(frames, [&](const FrameRecord& f) { return sum(f, cpuOf); }),
                 medianOf(frames, [&](const FrameRecord& f) { return sum(f, ownMs); }),
                 medianOf(frames, [](const FrameRecord& f) { return static_cast<double>(f.objectsDrawn); }),
                 frames.size());
@@ -502,6 +507,7 @@ bool parseSummary(const std::string& line, const char* tag, Summary& summary) {
 Result runChild(const std::string& self, const Config& config, const fs::path& folder) {
     std::ostringstream command;
     if (!folder.empty()) command << "cd '" << folder.string() << "' && ";
+    if (config.alone) command << "LP_NUM_THREADS=0 ";
     command << "'" << self << "' --run " << config.width << "x" << config.height << " "
             << (config.trivial ? "trivial" : "game") << " " << config.frames << (config.explode ? " explode" : "")
             << " 2>&1";
@@ -529,20 +535,21 @@ Result runChild(const std::string& self, const Config& config, const fs::path& f
 
 double ratio(double a, double b) { return b > 0.0 ? a / b : 0.0; }
 
-void printPhaseTable(const std::string& title, const Summary& game, const Summary& trivial) {
+void printPhaseTable(const std::string& title, const Summary& game, const Summary& alone, const Summary& trivial) {
     std::printf("\n%s: medians per frame, ms\n", title.c_str());
-    std::printf("  %-10s %8s %8s %8s %6s | %8s %8s %8s | %6s\n", "phase", "cpu", "own", "wall", "calls", "triv cpu",
-                "triv own", "triv wall", "wall x");
+    std::printf("  %-10s %8s %8s %8s %8s %6s | %8s %8s | %6s\n", "phase", "cpu", "own", "own*", "wall", "calls",
+                "triv cpu", "triv wall", "wall x");
     for (int c = 0; c < columnCount; ++c) {
-        std::printf("  %-10s %8.3f %8.3f %8.3f %6.0f | %8.3f %8.3f %8.3f | %6.2f\n", phaseNames[c], game.cpu[c],
-                    game.own[c], game.wall[c], game.calls[c], trivial.cpu[c], trivial.own[c], trivial.wall[c],
+        std::printf("  %-10s %8.3f %8.3f %8.3f %8.3f %6.0f | %8.3f %8.3f | %6.2f\n", phaseNames[c], game.cpu[c],
+                    alone.own[c], game.own[c], game.wall[c], game.calls[c], trivial.cpu[c], trivial.wall[c],
                     ratio(game.wall[c], trivial.wall[c]));
     }
-    std::printf("  %-10s %8.3f %8.3f %8.3f %6s | %8.3f %8.3f %8.3f | %6.2f\n", "frame", game.frameCpu, game.frameOwn,
-                game.frameWall, "", trivial.frameCpu, trivial.frameOwn, trivial.frameWall,
+    std::printf("  %-10s %8.3f %8.3f %8.3f %8.3f %6s | %8.3f %8.3f | %6.2f\n", "frame", game.frameCpu, alone.frameOwn,
+                game.frameOwn, game.frameWall, "", trivial.frameCpu, trivial.frameWall,
                 ratio(game.frameWall, trivial.frameWall));
-    std::printf("  objects drawn %.0f (trivial %.0f); the game's own CPU work %.3f ms a frame = %.1f%% of 16.7 ms\n",
-                game.objects, trivial.objects, game.frameOwn, 100.0 * game.frameOwn / frameBudget);
+    std::printf("  objects drawn %.0f (trivial %.0f); the game's own CPU work %.3f ms a frame = %.1f%% of 16.7 ms "
+                "(own* %.3f ms)\n",
+                game.objects, trivial.objects, alone.frameOwn, 100.0 * alone.frameOwn / frameBudget, game.frameOwn);
 }
 
 int runAll(int frames, std::vector<std::string> sizes) {
@@ -557,16 +564,19 @@ int runAll(int frames, std::vector<std::string> sizes) {
 
     std::map<std::string, Result> results;
     for (const std::string& size : sizes) {
-        for (bool trivial : {false, true}) {
+        for (const char* kind : {"game", "trivial", "alone"}) {
+            const bool trivial = std::string(kind) == "trivial";
             Config c;
             if (std::sscanf(size.c_str(), "%dx%d", &c.width, &c.height) != 2 || c.width <= 0 || c.height <= 0) {
                 std::fprintf(stderr, "not a size: %s (WxH, e.g. 800x800)\n", size.c_str());
                 return 2;
             }
             c.trivial = trivial;
-            c.frames = frames;
-            c.explode = !trivial && size == sizes.front();
-            const std::string name = size + (trivial ? " trivial" : " game");
+            c.alone = std::string(kind) == "alone";
+            // Rasterising alone is slow; the game's own time needs fewer frames to settle.
+            c.frames = c.alone ? std::max(10, frames / 4) : frames;
+            c.explode = std::string(kind) == "game" && size == sizes.front();
+            const std::string name = size + " " + kind;
             std::fprintf(stderr, "running %s ...\n", name.c_str());
             Result r = runChild(self, c, trivial ? trivialFolder : fs::path());
             if (!r.runs[0].ok || !r.runs[1].ok || (c.explode && (!r.explosion.ok || !r.after.ok))) {
@@ -582,14 +592,16 @@ int runAll(int frames, std::vector<std::string> sizes) {
                 "frames; glFinish after each frame\n",
                 frames, frames);
     std::printf("renderer: %s\n", first.renderer.c_str());
-    std::printf("cpu: main-thread CPU time; own: the game's own time on it, outside OpenGL and GLFW calls; "
-                "calls: into OpenGL and GLFW (wrapper cost %.0f ns each, taken off); triv: trivial shaders; "
-                "wall x: game / trivial\n",
-                first.wrapper * 1e6);
+    std::printf("cpu: main-thread CPU time; own: the game's own CPU work, its main-thread time outside OpenGL and "
+                "GLFW calls,\n  measured with the rasteriser on the main thread (LP_NUM_THREADS=0, %d frames each); "
+                "own*: the same in this run,\n  where the rasteriser threads also preempt the game's code; calls: "
+                "into OpenGL and GLFW (wrapper cost %.0f ns each,\n  taken off); triv: trivial shaders on the same "
+                "geometry; wall x: game / trivial\n",
+                std::max(10, frames / 4), first.wrapper * 1e6);
     for (const std::string& size : sizes) {
         for (int bloom : {1, 0}) {
             printPhaseTable(size + (bloom ? " bloom" : " no bloom"), results[size + " game"].runs[bloom],
-                            results[size + " trivial"].runs[bloom]);
+                            results[size + " alone"].runs[bloom], results[size + " trivial"].runs[bloom]);
         }
     }
 
