@@ -244,6 +244,7 @@ struct Config {
     int height = 720;
     bool trivial = false;
     bool explode = false;
+    bool explodeWithBloom = true;
     // The rasteriser on the calling thread (LP_NUM_THREADS=0): nothing of the process then
     // competes with the game's code for a processor, so its time outside the driver is its
     // CPU time. The game's code runs the same either way.
@@ -280,8 +281,17 @@ FrameRecord runOneFrame(Window& window, double& clock, bool bloom) {
 }
 
 // The game's own time in a phase: outside the driver, less the wrappers' share.
+//
+// With the rasteriser on the main thread (--run ... alone) nothing inside a phase waits for
+// another thread, so a phase's wall time beyond its CPU time is time the thread was preempted
+// by other processes; the game's share of the phase is then scaled by the share of it the
+// thread actually ran.
+bool rasteriserOnMainThread = false;
+
 double ownMs(const FrameRecord& f, int c) {
-    return std::max(0.0, f.wall[c] - f.driver[c] - f.calls[c] * wrapperCostOutside);
+    const double outside = std::max(0.0, f.wall[c] - f.driver[c] - f.calls[c] * wrapperCostOutside);
+    if (!rasteriserOnMainThread || f.wall[c] <= 0.0) return outside;
+    return outside * std::min(1.0, f.cpu[c] / f.wall[c]);
 }
 
 // The ten enemies nearest the vessel, marked destroyed as a hit leaves them: the next frame's
@@ -400,11 +410,12 @@ int runConfig(const Config& config) {
 
     if (config.explode) {
         const int marked = explodeTenEnemies();
-        const FrameRecord burst = runOneFrame(window, clock, true);
+        const bool bloom = config.explodeWithBloom;
+        const FrameRecord burst = runOneFrame(window, clock, bloom);
         std::printf("exploded %d\n", marked);
         printSummary("explosion", {burst});
         std::vector<FrameRecord> after;
-        for (int i = 0; i < 60; ++i) after.push_back(runOneFrame(window, clock, true));
+        for (int i = 0; i < 60; ++i) after.push_back(runOneFrame(window, clock, bloom));
         printSummary("after", after);
     }
     framePhaseRecorder = nullptr;
@@ -509,7 +520,9 @@ Result runChild(const std::string& self, const Config& config, const fs::path& f
     if (!folder.empty()) command << "cd '" << folder.string() << "' && ";
     if (config.alone) command << "LP_NUM_THREADS=0 ";
     command << "'" << self << "' --run " << config.width << "x" << config.height << " "
-            << (config.trivial ? "trivial" : "game") << " " << config.frames << (config.explode ? " explode" : "")
+            << (config.trivial ? "trivial" : "game") << " " << config.frames
+            << (config.explode ? (config.explodeWithBloom ? " explode" : " explode-nobloom") : "")
+            << (config.alone ? " alone" : "")
             << " 2>&1";
     Result result;
     FILE* pipe = popen(command.str().c_str(), "r");
@@ -564,7 +577,7 @@ int runAll(int frames, std::vector<std::string> sizes) {
 
     std::map<std::string, Result> results;
     for (const std::string& size : sizes) {
-        for (const char* kind : {"game", "trivial", "alone"}) {
+        for (const char* kind : {"game", "trivial", "alone", "burst"}) {
             const bool trivial = std::string(kind) == "trivial";
             Config c;
             if (std::sscanf(size.c_str(), "%dx%d", &c.width, &c.height) != 2 || c.width <= 0 || c.height <= 0) {
@@ -575,7 +588,13 @@ int runAll(int frames, std::vector<std::string> sizes) {
             c.alone = std::string(kind) == "alone";
             // Rasterising alone is slow; the game's own time needs fewer frames to settle.
             c.frames = c.alone ? std::max(10, frames / 4) : frames;
-            c.explode = std::string(kind) == "game" && size == sizes.front();
+            // Ten enemies explode once per process: in a frame with bloom in the main run, in
+            // one without in a run of its own.
+            const bool burst = std::string(kind) == "burst";
+            if (burst && size != sizes.front()) continue;
+            c.explode = (std::string(kind) == "game" || burst) && size == sizes.front();
+            c.explodeWithBloom = !burst;
+            if (burst) c.frames = std::max(10, frames / 2);
             const std::string name = size + " " + kind;
             std::fprintf(stderr, "running %s ...\n", name.c_str());
             Result r = runChild(self, c, trivial ? trivialFolder : fs::path());
@@ -593,8 +612,9 @@ int runAll(int frames, std::vector<std::string> sizes) {
                 frames, frames);
     std::printf("renderer: %s\n", first.renderer.c_str());
     std::printf("cpu: main-thread CPU time; own: the game's own CPU work, its main-thread time outside OpenGL and "
-                "GLFW calls,\n  measured with the rasteriser on the main thread (LP_NUM_THREADS=0, %d frames each); "
-                "own*: the same in this run,\n  where the rasteriser threads also preempt the game's code; calls: "
+                "GLFW calls,\n  measured with the rasteriser on the main thread (LP_NUM_THREADS=0, %d frames each; "
+                "time preempted by other\n  processes taken off); own*: outside the calls in this run, where the "
+                "rasteriser threads also preempt the game's code; calls: "
                 "into OpenGL and GLFW (wrapper cost %.0f ns each,\n  taken off); triv: trivial shaders on the same "
                 "geometry; wall x: game / trivial\n",
                 std::max(10, frames / 4), first.wrapper * 1e6);
@@ -614,19 +634,24 @@ int runAll(int frames, std::vector<std::string> sizes) {
         }
     }
 
-    std::printf("\nten enemies explode (%s, bloom), ms\n", sizes.front().c_str());
-    std::printf("  median frame           wall %8.3f  cpu %8.3f  own %6.3f\n", first.runs[1].frameWall,
-                first.runs[1].frameCpu, first.runs[1].frameOwn);
-    std::printf("  the explosion frame    wall %8.3f  cpu %8.3f  own %6.3f  wall ratio to the median frame %5.2f\n",
-                first.explosion.frameWall, first.explosion.frameCpu, first.explosion.frameOwn,
-                ratio(first.explosion.frameWall, first.runs[1].frameWall));
-    std::printf("  60 frames after it     wall %8.3f  cpu %8.3f  own %6.3f (medians)\n", first.after.frameWall,
-                first.after.frameCpu, first.after.frameOwn);
-    std::printf("  the explosion frame by phase, cpu / own / wall:");
-    for (int c = 0; c < columnCount; ++c)
-        std::printf("%s %s %.2f / %.2f / %.2f", c % 4 == 0 ? "\n   " : "", phaseNames[c], first.explosion.cpu[c],
-                    first.explosion.own[c], first.explosion.wall[c]);
-    std::printf("\n");
+    for (int bloom : {1, 0}) {
+        const Result& r = results[sizes.front() + (bloom ? " game" : " burst")];
+        const Summary& median = r.runs[bloom];
+        std::printf("\nten enemies explode (%s, %s; the ten nearest the vessel), ms\n", sizes.front().c_str(),
+                    bloom ? "bloom" : "no bloom");
+        std::printf("  median frame           wall %8.3f  cpu %8.3f  own* %6.3f\n", median.frameWall,
+                    median.frameCpu, median.frameOwn);
+        std::printf("  the explosion frame    wall %8.3f  cpu %8.3f  own* %6.3f  wall ratio to the median %5.2f\n",
+                    r.explosion.frameWall, r.explosion.frameCpu, r.explosion.frameOwn,
+                    ratio(r.explosion.frameWall, median.frameWall));
+        std::printf("  60 frames after it     wall %8.3f  cpu %8.3f  own* %6.3f (medians)\n", r.after.frameWall,
+                    r.after.frameCpu, r.after.frameOwn);
+        std::printf("  the explosion frame by phase, cpu / own* / wall:");
+        for (int c = 0; c < columnCount; ++c)
+            std::printf("%s %s %.2f / %.2f / %.2f", c % 4 == 0 ? "\n   " : "", phaseNames[c], r.explosion.cpu[c],
+                        r.explosion.own[c], r.explosion.wall[c]);
+        std::printf("\n");
+    }
     return 0;
 }
 
@@ -639,7 +664,10 @@ int main(int argc, char** argv) {
         if (std::sscanf(args[1].c_str(), "%dx%d", &c.width, &c.height) != 2) return 2;
         c.trivial = args[2] == "trivial";
         c.frames = std::max(1, std::atoi(args[3].c_str()));
-        c.explode = args.size() > 4 && args[4] == "explode";
+        c.explode = args.size() > 4 && (args[4] == "explode" || args[4] == "explode-nobloom");
+        c.explodeWithBloom = c.explode && args[4] == "explode";
+        c.alone = args.size() > 4 && args[4] == "alone";
+        rasteriserOnMainThread = c.alone;
         return runConfig(c);
     }
     int frames = 200;
