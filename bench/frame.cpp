@@ -24,7 +24,9 @@
 // a system call of several microseconds on these machines, too slow to take per call). The
 // wrapper's own cost outside the call is measured once and taken off. The game's code never
 // blocks, so its wall time is its CPU time unless the thread is preempted; the physics and
-// update phases, which make no driver calls, show the two agree.
+// update phases, which make no driver calls, show the two agree. Where the rasteriser threads
+// run beside it they can preempt it, so the figure is an upper bound; a run with the
+// rasteriser on the main thread (LP_NUM_THREADS=0) is shown beside it as a check.
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include <dlfcn.h>
@@ -550,19 +552,19 @@ double ratio(double a, double b) { return b > 0.0 ? a / b : 0.0; }
 
 void printPhaseTable(const std::string& title, const Summary& game, const Summary& alone, const Summary& trivial) {
     std::printf("\n%s: medians per frame, ms\n", title.c_str());
-    std::printf("  %-10s %8s %8s %8s %8s %6s | %8s %8s | %6s\n", "phase", "cpu", "own", "own*", "wall", "calls",
+    std::printf("  %-10s %8s %8s %8s %8s %6s | %8s %8s | %6s\n", "phase", "cpu", "own", "own 1t", "wall", "calls",
                 "triv cpu", "triv wall", "wall x");
     for (int c = 0; c < columnCount; ++c) {
         std::printf("  %-10s %8.3f %8.3f %8.3f %8.3f %6.0f | %8.3f %8.3f | %6.2f\n", phaseNames[c], game.cpu[c],
-                    alone.own[c], game.own[c], game.wall[c], game.calls[c], trivial.cpu[c], trivial.wall[c],
+                    game.own[c], alone.own[c], game.wall[c], game.calls[c], trivial.cpu[c], trivial.wall[c],
                     ratio(game.wall[c], trivial.wall[c]));
     }
-    std::printf("  %-10s %8.3f %8.3f %8.3f %8.3f %6s | %8.3f %8.3f | %6.2f\n", "frame", game.frameCpu, alone.frameOwn,
-                game.frameOwn, game.frameWall, "", trivial.frameCpu, trivial.frameWall,
+    std::printf("  %-10s %8.3f %8.3f %8.3f %8.3f %6s | %8.3f %8.3f | %6.2f\n", "frame", game.frameCpu, game.frameOwn,
+                alone.frameOwn, game.frameWall, "", trivial.frameCpu, trivial.frameWall,
                 ratio(game.frameWall, trivial.frameWall));
     std::printf("  objects drawn %.0f (trivial %.0f); the game's own CPU work %.3f ms a frame = %.1f%% of 16.7 ms "
-                "(own* %.3f ms)\n",
-                game.objects, trivial.objects, alone.frameOwn, 100.0 * alone.frameOwn / frameBudget, game.frameOwn);
+                "(%.3f ms with the rasteriser on the main thread)\n",
+                game.objects, trivial.objects, game.frameOwn, 100.0 * game.frameOwn / frameBudget, alone.frameOwn);
 }
 
 int runAll(int frames, std::vector<std::string> sizes) {
@@ -612,11 +614,11 @@ int runAll(int frames, std::vector<std::string> sizes) {
                 frames, frames);
     std::printf("renderer: %s\n", first.renderer.c_str());
     std::printf("cpu: main-thread CPU time; own: the game's own CPU work, its main-thread time outside OpenGL and "
-                "GLFW calls,\n  measured with the rasteriser on the main thread (LP_NUM_THREADS=0, %d frames each; "
-                "time preempted by other\n  processes taken off); own*: outside the calls in this run, where the "
-                "rasteriser threads also preempt the game's code; calls: "
-                "into OpenGL and GLFW (wrapper cost %.0f ns each,\n  taken off); triv: trivial shaders on the same "
-                "geometry; wall x: game / trivial\n",
+                "GLFW calls (an upper\n  bound: it includes any time the rasteriser threads preempted the game's "
+                "code); own 1t: the same with the\n  rasteriser on the main thread (LP_NUM_THREADS=0, %d frames, time "
+                "preempted by other processes taken off; the\n  game's code then runs on caches the rasteriser "
+                "left cold); calls: into OpenGL and GLFW (wrapper cost %.0f ns\n  each, taken off); triv: trivial "
+                "shaders on the same geometry; wall x: game / trivial\n",
                 std::max(10, frames / 4), first.wrapper * 1e6);
     for (const std::string& size : sizes) {
         for (int bloom : {1, 0}) {
@@ -639,14 +641,14 @@ int runAll(int frames, std::vector<std::string> sizes) {
         const Summary& median = r.runs[bloom];
         std::printf("\nten enemies explode (%s, %s; the ten nearest the vessel), ms\n", sizes.front().c_str(),
                     bloom ? "bloom" : "no bloom");
-        std::printf("  median frame           wall %8.3f  cpu %8.3f  own* %6.3f\n", median.frameWall,
+        std::printf("  median frame           wall %8.3f  cpu %8.3f  own %6.3f\n", median.frameWall,
                     median.frameCpu, median.frameOwn);
-        std::printf("  the explosion frame    wall %8.3f  cpu %8.3f  own* %6.3f  wall ratio to the median %5.2f\n",
+        std::printf("  the explosion frame    wall %8.3f  cpu %8.3f  own %6.3f  wall ratio to the median %5.2f\n",
                     r.explosion.frameWall, r.explosion.frameCpu, r.explosion.frameOwn,
                     ratio(r.explosion.frameWall, median.frameWall));
-        std::printf("  60 frames after it     wall %8.3f  cpu %8.3f  own* %6.3f (medians)\n", r.after.frameWall,
+        std::printf("  60 frames after it     wall %8.3f  cpu %8.3f  own %6.3f (medians)\n", r.after.frameWall,
                     r.after.frameCpu, r.after.frameOwn);
-        std::printf("  the explosion frame by phase, cpu / own* / wall:");
+        std::printf("  the explosion frame by phase, cpu / own / wall:");
         for (int c = 0; c < columnCount; ++c)
             std::printf("%s %s %.2f / %.2f / %.2f", c % 4 == 0 ? "\n   " : "", phaseNames[c], r.explosion.cpu[c],
                         r.explosion.own[c], r.explosion.wall[c]);
