@@ -1,7 +1,12 @@
 #include "core/App.h"
 
+#include <climits>
 #include <random>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -9,6 +14,7 @@
 #include <glm/glm.hpp>
 
 #include "core/EntityBuilder.h"
+#include "core/FrameTiming.h"
 #include "core/LevelLoader.h"
 #include "core/PhysicsCore.h"
 #include "core/Weapons.h"
@@ -107,9 +113,20 @@ void stopPlayerBodies() {
     }
 }
 
-void runFrameSteps(Window& window);
+void runFrameSteps(Window& window, double now);
 
 } // namespace
+
+void keepFreedMemory() {
+#if defined(__GLIBC__)
+    // The driver allocates and frees large blocks every frame (a software renderer more than
+    // most). Returned to the system, each block comes back as fresh pages, and in a virtual
+    // machine a fresh page can cost tens of microseconds: a frame then spends most of its
+    // time on page faults. Kept in the heap, the blocks are reused.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+#endif
+}
 
 void startScripting() { LuaCore::instance(); }
 
@@ -201,22 +218,25 @@ bool advanceEndTimers(float dt) {
     return close;
 }
 
-void runFrame(Window& window) {
+void runFrame(Window& window) { runFrame(window, glfwGetTime()); }
+
+void runFrame(Window& window, double now) {
     {
         // A level asked for during the frame (a console line, an artifact effect) would empty
         // the World under the loops below; it is built once the frame is done.
         LevelLoadDeferral deferLoads;
-        runFrameSteps(window);
+        runFrameSteps(window, now);
     }
     runDeferredLevelLoad();
 }
 
 namespace {
 
-void runFrameSteps(Window& window) {
+void runFrameSteps(Window& window, double now) {
     static std::map<ecs::Entity, float> enemyFireTimers;
 
-    appWorld->updateTime();
+    beginFramePhase(FramePhase::Input);
+    appWorld->updateTime(now);
 
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
@@ -234,11 +254,14 @@ void runFrameSteps(Window& window) {
 
     float dt = appWorld->getTime().elapsedTimeSinceLastFrame;
     bool gameOver = gameWon || playerDead;
+    beginFramePhase(FramePhase::Physics);
     bool stepped = gameOver ? false : appPhysics->step(dt);
 
+    beginFramePhase(FramePhase::Rules);
     if (enemyFireTimers.empty()) initEnemyFireTimers(enemyFireTimers);
     updateEnemyFire(enemyFireTimers, dt);
 
+    beginFramePhase(FramePhase::Input);
     float dx = window.cursorDeltaX;
     float dy = window.cursorDeltaY;
     if (dx != 0.0f || dy != 0.0f) {
@@ -251,12 +274,16 @@ void runFrameSteps(Window& window) {
         if (rightMouseDown && camera != nullptr) camera->pan(dx, dy);
     }
 
+    beginFramePhase(FramePhase::Update);
     appWorld->update(stepped, gameOver);
     appWorld->render();
+    beginFramePhase(FramePhase::Swap);
     glfwSwapBuffers(window.getHandle());
 
+    beginFramePhase(FramePhase::Rules);
     checkGameOver();
     if (advanceEndTimers(dt)) glfwSetWindowShouldClose(window.getHandle(), GLFW_TRUE);
+    beginFramePhase(FramePhase::Done);
 }
 
 } // namespace

@@ -24,12 +24,19 @@ extern bool wireframe;
 extern bool faceCulling;
 extern bool rightMouseDown;
 
+// Freed memory stays with the process instead of going back to the system. Called first
+// thing at start-up.
+void keepFreedMemory();
+
 // Starts the Lua state and its start-up script.
 void startScripting();
 
 // False when the models already in the registry are not ready.
 bool startLevel(SettingsComponent settings);
 void runFrame(Window& window);
+// The same frame with the clock reading `now` (seconds) in place of glfwGetTime(), so that
+// a measuring program can run frames of a fixed length.
+void runFrame(Window& window, double now);
 void checkGameOver();
 // Armed enemies start with their identifier's value as seconds since they last fired.
 void initEnemyFireTimers(std::map<ecs::Entity, float>& timers);

@@ -17,6 +17,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "core/EntityBuilder.h"
+#include "core/FrameTiming.h"
 #include "core/PhysicsCore.h"
 #include "core/Window.h"
 #include "render/Camera.h"
@@ -262,8 +263,9 @@ void World::updateHud() {
     }
 }
 
-void World::updateTime() {
-    const double now = glfwGetTime();
+void World::updateTime() { updateTime(glfwGetTime()); }
+
+void World::updateTime(double now) {
     float rate = 0.0f;
     for (ecs::Entity entity : registry.view<TimeComponent>()) {
         auto& time = registry.get<TimeComponent>(entity);
@@ -442,8 +444,10 @@ private:
 
 void World::render() {
     int count = 0;
+    beginFramePhase(FramePhase::Shadow);
     renderShadowPass(count);
 
+    beginFramePhase(FramePhase::Scene);
     Window& window = Window::instance();
     glBindFramebuffer(GL_FRAMEBUFFER, window.hdrFramebuffer);
     glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
@@ -464,6 +468,7 @@ void World::render() {
         ++count;
     }
 
+    beginFramePhase(FramePhase::Overlay);
     const FillWhileAlive fill;
     for (ecs::Entity entity : registry.view<RenderComponent, LocationComponent, HudComponent>()) {
         Model* model = registry.get<RenderComponent>(entity).model;
@@ -471,6 +476,7 @@ void World::render() {
         model->draw(registry.get<LocationComponent>(entity).globalTransform, viewProjection, RenderPass::Color);
     }
 
+    beginFramePhase(FramePhase::Bloom);
     ShaderProgram* composite = hdrCompositeProgram();
     if (composite) composite->setInt(UniformLocation::Toggle, bloom ? 1 : 0);
 
@@ -527,6 +533,7 @@ void World::render() {
         }
     }
 
+    beginFramePhase(FramePhase::Composite);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (composite) renderQuad(composite, window.hdrColorBuffers[0], bloomTexture);
 

@@ -60,6 +60,8 @@ public:
     void syncPhysics();
     void updateHud();
     void updateTime();
+    // The same with the clock reading `now` (seconds) in place of glfwGetTime().
+    void updateTime(double now);
 
     void render();
     void renderShadowPass(int& count);

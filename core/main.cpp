@@ -16,6 +16,7 @@
 #include "render/ModelCache.h"
 
 int main() {
+    keepFreedMemory();
     StartupSettings startup = readSettings();
     SettingsComponent settings = startup.settings;
 

@@ -16,6 +16,7 @@
 
 #include "core/App.h"
 #include "core/EntityBuilder.h"
+#include "core/FrameTiming.h"
 #include "core/PhysicsCore.h"
 #include "core/Window.h"
 #include "core/World.h"
@@ -234,5 +235,38 @@ INSTANTIATE_TEST_SUITE_P(RightButton, Cursor, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Held" : "Up");
                          });
+
+} // namespace
+
+namespace {
+
+std::vector<FramePhase> phasesSeen;
+void recordPhase(FramePhase phase) { phasesSeen.push_back(phase); }
+
+// A measuring program sees every phase of the frame, in the order the frame runs them.
+TEST_F(Frame, TellsARecorderWhereEachPhaseBegins) {
+    phasesSeen.clear();
+    framePhaseRecorder = recordPhase;
+    runFrame(window);
+    framePhaseRecorder = nullptr;
+    using P = FramePhase;
+    const std::vector<FramePhase> expected = {P::Input,   P::Physics, P::Rules,     P::Input, P::Update,
+                                              P::Shadow,  P::Scene,   P::Overlay,   P::Bloom, P::Composite,
+                                              P::Swap,    P::Rules,   P::Done};
+    EXPECT_EQ(phasesSeen, expected);
+    // Without a recorder nothing is reported.
+    phasesSeen.clear();
+    runFrame(window);
+    EXPECT_TRUE(phasesSeen.empty());
+}
+
+// Frames of a fixed length: the clock reading given takes the place of GLFW's.
+TEST_F(Frame, TakesTheClockReadingItIsGiven) {
+    runFrame(window, 12.5);
+    EXPECT_EQ(world.getTime().elapsedTimeTotal, 12.5f);
+    runFrame(window, 12.5 + 0.25);
+    EXPECT_EQ(world.getTime().elapsedTimeTotal, 12.75f);
+    EXPECT_FLOAT_EQ(world.getTime().elapsedTimeSinceLastFrame, 0.25f);
+}
 
 } // namespace
