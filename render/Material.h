@@ -46,7 +46,7 @@ public:
     Material(Material&& other) noexcept;
     Material& operator=(const Material& other);
     Material& operator=(Material&& other) noexcept;
-    ~Material();
+    virtual ~Material();
 
     glm::vec3 getColor() const { return color; }
     float getKa() const { return ka; }
