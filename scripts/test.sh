@@ -28,6 +28,12 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1" run_ctest build-asan -LE "^(gl|e2e)$"
 ASAN_OPTIONS="detect_leaks=0:strict_string_checks=1" run_ctest build-asan -L "^(gl|e2e)$"
 
+echo "== Soak"
+# A minute of random play of the real game with a reload at its start and its end; it starts
+# its own X server. SOAK_SECONDS lengthens it.
+ASAN_OPTIONS="detect_leaks=0:strict_string_checks=1" \
+  build-asan/tests/klav_soak --seconds "${SOAK_SECONDS:-60}" --seed 1 </dev/null
+
 echo "== Fuzzing"
 # A clang build instrumented for libFuzzer, ASan and UBSan. Each target runs for a
 # bounded time from the committed seeds; a crash, leak, timeout or sanitizer report
