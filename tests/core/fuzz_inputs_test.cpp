@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ struct TargetCase {
     const char* name;
     std::function<Run()> make; // called inside the work folder
 };
+
+void PrintTo(const TargetCase& c, std::ostream* out) { *out << c.name; }
 
 class FuzzInputs : public ::testing::TestWithParam<TargetCase> {};
 
