@@ -145,11 +145,25 @@ glm::vec<count, float> readNumbers(const Value& object, const char* key) {
     return result;
 }
 
+// Whether a schema object names any property, in "properties" or "required": the validator
+// keeps no property table otherwise, yet "dependencies" makes it clear one.
+bool namesAProperty(const Value& schema) {
+    const Value* properties = findMember(schema, "properties");
+    if (properties && properties->IsObject() && properties->MemberCount() > 0) return true;
+    const Value* required = findMember(schema, "required");
+    if (required && required->IsArray())
+        for (const Value& name : required->GetArray())
+            if (name.IsString()) return true;
+    return false;
+}
+
 // Why a parsed schema cannot be compiled safely, or "" when it can. The schema compiler
 // follows chains of "$ref" without end, reads a "$ref" target as an object whatever it is,
 // leaves non-object subschemas of "not", "allOf", "anyOf", "oneOf" and "items" empty for
-// the validator to trip over, and has a regular-expression engine that crashes on some
-// patterns; so all of those are refused.
+// the validator to trip over, clears a property table it never made for an empty
+// "dependencies", counts a validator for each repeat of a name in "dependencies" but makes
+// one, and has a regular-expression engine that crashes on some patterns; so all
+// of those are refused.
 std::string schemaProblem(const rapidjson::Document& schema) {
     // Every object anywhere may be compiled as a schema, so every object is looked at.
     std::vector<const Value*> work{&schema};
@@ -167,6 +181,15 @@ std::string schemaProblem(const rapidjson::Document& schema) {
         if (const Value* patterns = findMember(value, "patternProperties"); patterns && patterns->IsObject())
             return "\"patternProperties\" is not supported";
         if (const Value* sub = findMember(value, "not"); sub && !sub->IsObject()) return "\"not\" is no schema";
+        if (const Value* dependencies = findMember(value, "dependencies");
+            dependencies && dependencies->IsObject() && dependencies->MemberCount() == 0 && !namesAProperty(value))
+            return "\"dependencies\" without any property";
+        if (const Value* dependencies = findMember(value, "dependencies"); dependencies && dependencies->IsObject()) {
+            std::unordered_set<std::string> names;
+            for (const auto& member : dependencies->GetObject())
+                if (!names.emplace(member.name.GetString(), member.name.GetStringLength()).second)
+                    return "\"dependencies\" names a property twice";
+        }
         for (const char* key : {"allOf", "anyOf", "oneOf", "items"}) {
             const Value* list = findMember(value, key);
             if (!list || !list->IsArray()) continue;

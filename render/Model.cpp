@@ -14,9 +14,57 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 
 namespace {
+// The lines of a text file, without leading blanks or line ends; none when it cannot be read.
+std::vector<std::string> trimmedLines(const std::filesystem::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t start = line.find_first_not_of(" \t");
+        line.erase(0, start == std::string::npos ? line.size() : start);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Assimp's MTL reader writes a texture statement ("map_Kd", "bump" and the like) into the current
+// material even before any "newmtl" has made one, and crashes. An OBJ model that names such a
+// material file by "mtllib" is refused before the import; the reason, or "".
+std::string unreadableMaterialFile(const std::string& objPath) {
+    const std::filesystem::path obj(objPath);
+    std::vector<std::filesystem::path> libraries;
+    for (const std::string& line : trimmedLines(obj)) {
+        if (line.rfind("mtllib", 0) == 0 && line.size() > 6 && (line[6] == ' ' || line[6] == '\t')) {
+            const std::size_t name = line.find_first_not_of(" \t", 6);
+            if (name != std::string::npos) libraries.push_back(obj.parent_path() / line.substr(name));
+        }
+    }
+    for (const std::filesystem::path& library : libraries) {
+        for (const std::string& line : trimmedLines(library)) {
+            if (line.rfind("newmtl", 0) == 0) break;
+            for (const char* texture : {"map_", "bump", "disp", "norm", "refl", "decal"})
+                if (line.rfind(texture, 0) == 0)
+                    return "Material file " + library.string() + " sets a texture before any newmtl";
+        }
+    }
+    return "";
+}
+
+bool isObjFile(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".obj";
+}
+
 // A program that failed to link takes no uniforms and cannot be used; writing to it would
 // only raise GL errors, so it is passed over as if the material had none.
 ShaderProgram* usableProgram(const Material& material) {
@@ -159,6 +207,12 @@ void Model::updateLights(bool directional, bool spot, bool point) {
 }
 
 Model* Model::load(const std::string& path, glm::mat4 transform) {
+    if (isObjFile(path)) {
+        if (const std::string problem = unreadableMaterialFile(path); !problem.empty()) {
+            std::cout << "ERROR::ASSIMP::" << problem << "\n";
+            return nullptr;
+        }
+    }
     Assimp::Importer importer;
     const unsigned flags = aiProcess_CalcTangentSpace | aiProcess_JoinIdenticalVertices | aiProcess_Triangulate |
                            aiProcess_FixInfacingNormals | aiProcess_SortByPType | aiProcess_FindInvalidData |

@@ -35,6 +35,12 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_ctest asan
 run_ctest asan-gl
 
+echo "== Soak"
+# A minute of random play of the real game with a reload at its start and its end; it starts
+# its own X server. SOAK_SECONDS lengthens it.
+ASAN_OPTIONS="detect_leaks=0:strict_string_checks=1" \
+  build-asan/tests/klav_soak --seconds "${SOAK_SECONDS:-60}" --seed 1 </dev/null
+
 echo "== Fuzzing"
 # A clang build instrumented for libFuzzer, ASan and UBSan. Each target runs for a
 # bounded time from the committed seeds; a crash, leak, timeout or sanitizer report
@@ -42,19 +48,32 @@ echo "== Fuzzing"
 # fuzz/regressions/ once mended (the unit tests replay those).
 scripts/setup.sh fuzz
 FUZZ_SECONDS="${FUZZ_SECONDS:-30}"
+# Target and the largest input it is given (the committed level and the FBX seeds are
+# bigger than most).
+FUZZERS=(level:8192 schema:4096 dds:4096 shader_import:4096 settings:4096 model:16384 lua_chunk:4096)
 run_fuzzer() {
-  local name="$1"
+  local name="$1" max_len="$2"
   local corpus artifacts status=0
   corpus="$(mktemp -d)"
   artifacts="$ROOT/build-fuzz/artifacts/$name/"
   mkdir -p "$artifacts"
+  local display=()
+  # The model import uploads to OpenGL: it runs in a hidden window on its own display.
+  [ "$name" = model ] && display=(xvfb-run -a -s "-screen 0 640x480x24 -nolisten tcp -noreset")
   # Standard output and error of the game are closed; libFuzzer and the sanitizers
   # still report on a copy of standard error.
   ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1" \
-    "$ROOT/build-fuzz/fuzz/fuzz_$name" -max_total_time="$FUZZ_SECONDS" -timeout=30 -max_len=4096 \
-    -close_fd_mask=3 -dict="$ROOT/fuzz/$name.dict" -artifact_prefix="$artifacts" \
+    "${display[@]}" "$ROOT/build-fuzz/fuzz/fuzz_$name" -max_total_time="$FUZZ_SECONDS" -timeout=30 \
+    -max_len="$max_len" -close_fd_mask=3 -dict="$ROOT/fuzz/$name.dict" -artifact_prefix="$artifacts" \
     "$corpus" "$ROOT/fuzz/corpus/$name" </dev/null || status=$?
   rm -rf "$corpus"
   return "$status"
 }
-run_fuzzer lua_chunk
+failed=()
+for entry in "${FUZZERS[@]}"; do
+  run_fuzzer "${entry%%:*}" "${entry##*:}" || failed+=("${entry%%:*}")
+done
+if ((${#failed[@]})); then
+  echo "Fuzzing found faults in: ${failed[*]} (inputs under build-fuzz/artifacts/)"
+  exit 1
+fi

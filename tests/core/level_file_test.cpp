@@ -290,6 +290,12 @@ TEST_F(LevelFile, ASchemaFileThatCannotBeUsedAcceptsEverything) {
         {"not with no schema", R"({"not": 5})", unusable + "\"not\" is no schema); every level is accepted\n"},
         {"allOf with no schema", R"({"allOf": [5]})",
          unusable + "\"allOf\" holds something that is no schema); every level is accepted\n"},
+        {"dependencies naming no property", R"({"dependencies": {}})",
+         unusable + "\"dependencies\" without any property); every level is accepted\n"},
+        {"a dependency named twice", R"({"properties": {"c": {}}, "dependencies": {"c": {}, "c": {}}})",
+         unusable + "\"dependencies\" names a property twice); every level is accepted\n"},
+        {"empty dependencies beside a property", R"({"properties": {"obstacles": {}}, "dependencies": {}})", ""},
+        {"a schema dependency", R"({"dependencies": {"obstacles": {"required": ["player_start"]}}})", ""},
         {"nested too deeply", std::string(100000, '[') + std::string(100000, ']'),
          "JSON parse error: Nested deeper than 256 levels. at 256\n"},
     };

@@ -11,7 +11,12 @@
 #include <cmath>
 #include <functional>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
 #include <string>
 
 namespace {
@@ -230,4 +235,46 @@ TEST_F(ModelImportTest, FailedImportsPrintTheImporterMessageAndGiveNull) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(Model::load(missing, glm::mat4(1.0f)), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR::ASSIMP::Unable to open file \"" + missing + "\".\n");
+}
+
+// Assimp's material reader crashes on a texture statement before any "newmtl"; a model naming
+// such a file by "mtllib" is refused with the import's message. The same statements inside a
+// material, other statements before one, and a file that is not named, import.
+TEST_F(ModelImportTest, AMaterialFileThatSetsATextureBeforeAnyMaterialIsRefused) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(KLAV_BINARY_DIR) / ("model_import_mtl_" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    struct Case {
+        const char* what;
+        std::string obj;
+        const char* mtlName;
+        std::string mtl;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"named by mtllib", "mtllib lib.mtl\n" + triangle, "lib.mtl", "map_Kd a.dds\nnewmtl M\n", true},
+        {"indented, with options", "mtllib lib.mtl\n" + triangle, "lib.mtl", "# x\n\t map_d -o 1 a.dds\r\n", true},
+        {"not named", triangle, "model.mtl", "map_Ka a.dds\n", false},
+        {"inside a material", "mtllib lib.mtl\n" + triangle, "lib.mtl", "newmtl M\nmap_Kd a.dds\n", false},
+        {"a bump map after a colour", "mtllib lib.mtl\n" + triangle, "lib.mtl", "Kd 1 1 1\nbump a.dds\n", true},
+        {"colour and opacity first", "mtllib lib.mtl\n" + triangle, "lib.mtl", "Kd 1 1 1\nd 0.5\nnewmtl M\n", false},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(folder / "model.obj", std::ios::binary) << c.obj;
+        std::ofstream(folder / c.mtlName, std::ios::binary) << c.mtl;
+        testing::internal::CaptureStdout();
+        std::unique_ptr<Model> model(Model::load((folder / "model.obj").string(), glm::mat4(1.0f)));
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.refused) {
+            EXPECT_EQ(model, nullptr) << c.what;
+            EXPECT_EQ(out, "ERROR::ASSIMP::Material file " + (folder / c.mtlName).string() +
+                               " sets a texture before any newmtl\n")
+                << c.what;
+        } else {
+            EXPECT_NE(model, nullptr) << c.what << ": " << out;
+        }
+        fs::remove(folder / c.mtlName);
+    }
+    fs::remove_all(folder);
 }
