@@ -452,6 +452,9 @@ void buildLevel(const std::string& name, const rapidjson::SchemaDocument& schema
         .weapons({Weapon{&weaponTemplates[0], -1, true}, Weapon{&weaponTemplates[1], 0, false}})
         .build();
 
+    // The new vessel's headlight is the one that casts the shadow. An earlier level's stays
+    // lit where that vessel was; its map would only take memory and, being first, the shadow.
+    world.retireShadowMaps();
     SpotLight* headlight = world.addSpotLight(makeHeadlight(p, settings));
     // Without a vessel model the light stays where the vessel started.
     if (vessel) vessel->attachLight(headlight);

@@ -97,6 +97,18 @@ SpotLight* World::addSpotLight(SpotLight light) {
     return &spotLights.back();
 }
 
+void World::retireShadowMaps() {
+    for (SpotLight& light : spotLights) {
+        if (!light.castsShadow) continue;
+        if (glfwGetCurrentContext() != nullptr) {
+            glDeleteFramebuffers(1, &light.shadowFramebuffer);
+            glDeleteTextures(1, &light.shadowDepthTexture);
+        }
+        light.shadowFramebuffer = light.shadowDepthTexture = 0;
+        light.castsShadow = false;
+    }
+}
+
 std::unique_ptr<EntityBuilder> World::createEntity(Model* model) {
     auto builder = std::make_unique<EntityBuilder>(&registry);
     builder->render(model);

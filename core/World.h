@@ -43,6 +43,8 @@ public:
     void addPointLight(PointLight light);
     // The returned record never moves: models keep pointers to it.
     SpotLight* addSpotLight(SpotLight light);
+    // Every spot light stops casting a shadow and its shadow map is deleted; the records stay.
+    void retireShadowMaps();
 
     // A builder whose entity already shows the model.
     std::unique_ptr<EntityBuilder> createEntity(Model* model);

@@ -10,6 +10,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "render/GlContext.h"
 #include "render/Text.h"
 
 namespace {
@@ -71,7 +72,26 @@ std::unordered_map<char, std::shared_ptr<CharacterMesh>>& GlyphCache::glyphs() {
 
 void GlyphCache::load() { load(fontPath); }
 
+namespace {
+
+// The font and context of the glyphs held: every level start asks for them again, and
+// rebuilding 128 glyphs, each with its own program, grew the game by megabytes per reload.
+struct LoadedFont {
+    std::string path;
+    std::uint64_t context = 0;
+};
+
+LoadedFont& loadedFont() {
+    static LoadedFont font;
+    return font;
+}
+
+} // namespace
+
 void GlyphCache::load(const std::string& path) {
+    LoadedFont& loaded = loadedFont();
+    if (loaded.context != 0 && loaded.context == currentGlContext() && loaded.path == path) return;
+    loaded = LoadedFont{};
     glyphs().clear();
     // Every glyph is also a material with its own program; a process without a context
     // (tools, tests, fuzzers that load levels) gets no text.
@@ -102,6 +122,8 @@ void GlyphCache::load(const std::string& path) {
 
     FT_Done_Face(face);
     FT_Done_FreeType(library);
+    // A font with a glyph that failed is read again, and its message shown again, next time.
+    if (size() == 128) loaded = LoadedFont{path, currentGlContext()};
 }
 
 CharacterMesh* GlyphCache::get(char c) {
@@ -109,7 +131,10 @@ CharacterMesh* GlyphCache::get(char c) {
     return glyphs()[c].get();
 }
 
-void GlyphCache::clear() { glyphs().clear(); }
+void GlyphCache::clear() {
+    loadedFont() = LoadedFont{};
+    glyphs().clear();
+}
 
 std::size_t GlyphCache::size() {
     std::size_t count = 0;

@@ -1,5 +1,5 @@
 #pragma once
-// The font's ASCII glyphs, rendered once per level start. The cache owns every glyph;
+// The font's ASCII glyphs, rendered at the first level start of a context. The cache owns every glyph;
 // text boxes only point at them, so they must be made after the load they use.
 #include <memory>
 #include <string>
@@ -12,7 +12,8 @@ public:
     static constexpr const char* fontPath = "assets/fonts/DejaVuSans.ttf";
     static constexpr int pixelHeight = 32;
 
-    // (Re)builds every glyph of codes 0 to 127 from the game's font. Needs the OpenGL context.
+    // Builds every glyph of codes 0 to 127 from the game's font, unless this context already
+    // holds them from that font. Needs the OpenGL context.
     static void load();
     // The same from another font file.
     static void load(const std::string& path);

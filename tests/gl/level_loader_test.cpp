@@ -475,6 +475,37 @@ TEST_F(LevelLoader, LevelOneIsAFullLevelAboveTheFloor) {
     EXPECT_GT(registry.get<LocationComponent>(named("Player")).globalTransform[3].y, 2.0f);
 }
 
+// The lights of every level stay, but only the newest vessel's headlight keeps a shadow map:
+// an older one would take the shadow from where the old vessel was, and memory each load.
+TEST_F(LevelLoader, OnlyTheNewestHeadlightCastsAShadow) {
+    EXPECT_EQ(loadCapturingErrors("level1"), "");
+    const std::size_t firstHeadlight = [&] {
+        const std::vector<SpotLight> spots = world.getSpotLights();
+        for (std::size_t i = spots.size(); i-- > 0;)
+            if (spots[i].castsShadow) return i;
+        return spots.size();
+    }();
+    ASSERT_LT(firstHeadlight, world.getSpotLights().size());
+    const GLuint oldMap = world.getSpotLights()[firstHeadlight].shadowDepthTexture;
+    EXPECT_EQ(loadCapturingErrors("level1"), "");
+
+    const std::vector<SpotLight> spots = world.getSpotLights();
+    int casters = 0;
+    GLuint newMap = 0;
+    for (std::size_t i = 0; i < spots.size(); ++i) {
+        if (!spots[i].castsShadow) continue;
+        ++casters;
+        newMap = spots[i].shadowDepthTexture;
+        EXPECT_GT(i, firstHeadlight);
+        EXPECT_NE(spots[i].shadowFramebuffer, 0u);
+    }
+    EXPECT_EQ(casters, 1);
+    EXPECT_EQ(spots[firstHeadlight].shadowFramebuffer, 0u);
+    EXPECT_EQ(spots[firstHeadlight].shadowDepthTexture, 0u);
+    // Deleted, unless the new map was given its freed name.
+    EXPECT_TRUE(glIsTexture(oldMap) == GL_FALSE || newMap == oldMap);
+}
+
 TEST_F(LevelLoader, DocumentsPastASchemaThatChecksNothingAreReadSafely) {
     const auto anything = leveltest::acceptingSchema();
     const std::size_t lights = world.getPointLights().size() + world.getDirectionalLights().size();

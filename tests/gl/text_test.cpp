@@ -162,6 +162,23 @@ TEST_F(Text, TheFontGivesEveryAsciiGlyph) {
     EXPECT_EQ(GlyphCache::size(), 128u);
 }
 
+// Every level start asks for the glyphs: the font is read and its glyphs made once per
+// context, until the cache is emptied.
+TEST_F(Text, ALevelStartKeepsTheGlyphsItAlreadyHas) {
+    const CharacterMesh* a = GlyphCache::get('A');
+    ASSERT_NE(a, nullptr);
+    testing::internal::CaptureStdout();
+    GlyphCache::load();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(GlyphCache::get('A'), a);
+    EXPECT_EQ(GlyphCache::size(), 128u);
+
+    GlyphCache::clear();
+    EXPECT_EQ(GlyphCache::size(), 0u);
+    GlyphCache::load();
+    EXPECT_EQ(GlyphCache::size(), 128u);
+}
+
 TEST_F(Text, TextboxesShareTheCachedGlyphs) {
     std::unique_ptr<Textbox> hi(Textbox::create("Hi"));
     ASSERT_EQ(hi->children.size(), 2u);
