@@ -138,9 +138,7 @@ void makeUnusedStorages(ecs::Registry& registry, std::integer_sequence<int, I...
 
 [[gnu::noinline]] void measureRuntimeViewTwo(ecs::Registry& registry) {
     const ecs::TypeId ids[] = {ecs::typeId<Position>(), ecs::typeId<Velocity>()};
-    registry.runtime_view(std::begin(ids), std::end(ids)).each([&](ecs::Entity e) {
-        registry.get<Position>(e).x = 0;
-    });
+    registry.runtime_view(std::begin(ids), std::end(ids)).each([&](ecs::Entity e) { registry.get<Position>(e).x = 0; });
 }
 
 [[gnu::noinline]] std::uint32_t measureRuntimeViewTwoWalkOnly(const ecs::Registry& registry) {
@@ -278,7 +276,8 @@ void BM_ViewTwoHalfEach(benchmark::State& state) {
 void BM_RuntimeViewTwo(benchmark::State& state) { walk(state, true, measureRuntimeViewTwo); }
 
 void BM_RuntimeViewTwoWalkOnly(benchmark::State& state) {
-    walk(state, true, [](ecs::Registry& registry) { benchmark::DoNotOptimize(measureRuntimeViewTwoWalkOnly(registry)); });
+    walk(state, true,
+         [](ecs::Registry& registry) { benchmark::DoNotOptimize(measureRuntimeViewTwoWalkOnly(registry)); });
 }
 
 // ----- memory: bytes held by the heap, as malloc counts them -----

@@ -172,20 +172,57 @@ struct Hook<slot> {
 
 void hookGlew() {
 #define KLAV_HOOK(name) Hook<&__glew##name>::install()
-    KLAV_HOOK(ActiveTexture); KLAV_HOOK(AttachShader); KLAV_HOOK(BindBuffer); KLAV_HOOK(BindBufferBase);
-    KLAV_HOOK(BindFramebuffer); KLAV_HOOK(BindRenderbuffer); KLAV_HOOK(BindVertexArray); KLAV_HOOK(BufferData);
-    KLAV_HOOK(BufferSubData); KLAV_HOOK(ClearBufferData); KLAV_HOOK(ClearBufferfv); KLAV_HOOK(CompileShader);
-    KLAV_HOOK(CompressedTexImage2D); KLAV_HOOK(CreateProgram); KLAV_HOOK(CreateShader); KLAV_HOOK(DeleteBuffers);
-    KLAV_HOOK(DeleteProgram); KLAV_HOOK(DeleteShader); KLAV_HOOK(DeleteVertexArrays); KLAV_HOOK(DetachShader);
-    KLAV_HOOK(DispatchCompute); KLAV_HOOK(DrawBuffers); KLAV_HOOK(EnableVertexAttribArray);
-    KLAV_HOOK(FramebufferRenderbuffer); KLAV_HOOK(FramebufferTexture2D); KLAV_HOOK(GenBuffers);
-    KLAV_HOOK(GenFramebuffers); KLAV_HOOK(GenRenderbuffers); KLAV_HOOK(GenVertexArrays); KLAV_HOOK(GenerateMipmap);
-    KLAV_HOOK(GetObjectLabel); KLAV_HOOK(GetProgramInfoLog); KLAV_HOOK(GetProgramiv); KLAV_HOOK(GetShaderInfoLog);
-    KLAV_HOOK(GetShaderiv); KLAV_HOOK(IsBuffer); KLAV_HOOK(IsShader); KLAV_HOOK(LinkProgram);
-    KLAV_HOOK(MapBufferRange); KLAV_HOOK(MemoryBarrier); KLAV_HOOK(ObjectLabel); KLAV_HOOK(ProgramUniform1f);
-    KLAV_HOOK(ProgramUniform1i); KLAV_HOOK(ProgramUniform3f); KLAV_HOOK(ProgramUniformMatrix4fv);
-    KLAV_HOOK(RenderbufferStorage); KLAV_HOOK(ShaderSource); KLAV_HOOK(Uniform1i); KLAV_HOOK(UnmapBuffer);
-    KLAV_HOOK(UseProgram); KLAV_HOOK(VertexAttribPointer);
+    KLAV_HOOK(ActiveTexture);
+    KLAV_HOOK(AttachShader);
+    KLAV_HOOK(BindBuffer);
+    KLAV_HOOK(BindBufferBase);
+    KLAV_HOOK(BindFramebuffer);
+    KLAV_HOOK(BindRenderbuffer);
+    KLAV_HOOK(BindVertexArray);
+    KLAV_HOOK(BufferData);
+    KLAV_HOOK(BufferSubData);
+    KLAV_HOOK(ClearBufferData);
+    KLAV_HOOK(ClearBufferfv);
+    KLAV_HOOK(CompileShader);
+    KLAV_HOOK(CompressedTexImage2D);
+    KLAV_HOOK(CreateProgram);
+    KLAV_HOOK(CreateShader);
+    KLAV_HOOK(DeleteBuffers);
+    KLAV_HOOK(DeleteProgram);
+    KLAV_HOOK(DeleteShader);
+    KLAV_HOOK(DeleteVertexArrays);
+    KLAV_HOOK(DetachShader);
+    KLAV_HOOK(DispatchCompute);
+    KLAV_HOOK(DrawBuffers);
+    KLAV_HOOK(EnableVertexAttribArray);
+    KLAV_HOOK(FramebufferRenderbuffer);
+    KLAV_HOOK(FramebufferTexture2D);
+    KLAV_HOOK(GenBuffers);
+    KLAV_HOOK(GenFramebuffers);
+    KLAV_HOOK(GenRenderbuffers);
+    KLAV_HOOK(GenVertexArrays);
+    KLAV_HOOK(GenerateMipmap);
+    KLAV_HOOK(GetObjectLabel);
+    KLAV_HOOK(GetProgramInfoLog);
+    KLAV_HOOK(GetProgramiv);
+    KLAV_HOOK(GetShaderInfoLog);
+    KLAV_HOOK(GetShaderiv);
+    KLAV_HOOK(IsBuffer);
+    KLAV_HOOK(IsShader);
+    KLAV_HOOK(LinkProgram);
+    KLAV_HOOK(MapBufferRange);
+    KLAV_HOOK(MemoryBarrier);
+    KLAV_HOOK(ObjectLabel);
+    KLAV_HOOK(ProgramUniform1f);
+    KLAV_HOOK(ProgramUniform1i);
+    KLAV_HOOK(ProgramUniform3f);
+    KLAV_HOOK(ProgramUniformMatrix4fv);
+    KLAV_HOOK(RenderbufferStorage);
+    KLAV_HOOK(ShaderSource);
+    KLAV_HOOK(Uniform1i);
+    KLAV_HOOK(UnmapBuffer);
+    KLAV_HOOK(UseProgram);
+    KLAV_HOOK(VertexAttribPointer);
 #undef KLAV_HOOK
 }
 
@@ -198,11 +235,11 @@ F nextDefinition(const char* name) {
 
 } // namespace
 
-#define KLAV_WRAP(result, name, params, args)                                       \
-    extern "C" result name params {                                                  \
-        static const auto real = nextDefinition<result(*) params>(#name);            \
-        const DriverCall inside;                                                      \
-        return real args;                                                             \
+#define KLAV_WRAP(result, name, params, args)                                                                          \
+    extern "C" result name params {                                                                                    \
+        static const auto real = nextDefinition<result(*) params>(#name);                                              \
+        const DriverCall inside;                                                                                       \
+        return real args;                                                                                              \
     }
 
 KLAV_WRAP(void, glBindTexture, (GLenum target, GLuint texture), (target, texture))
@@ -524,8 +561,7 @@ Result runChild(const std::string& self, const Config& config, const fs::path& f
     command << "'" << self << "' --run " << config.width << "x" << config.height << " "
             << (config.trivial ? "trivial" : "game") << " " << config.frames
             << (config.explode ? (config.explodeWithBloom ? " explode" : " explode-nobloom") : "")
-            << (config.alone ? " alone" : "")
-            << " 2>&1";
+            << (config.alone ? " alone" : "") << " 2>&1";
     Result result;
     FILE* pipe = popen(command.str().c_str(), "r");
     if (pipe == nullptr) return result;
@@ -562,9 +598,10 @@ void printPhaseTable(const std::string& title, const Summary& game, const Summar
     std::printf("  %-10s %8.3f %8.3f %8.3f %8.3f %6s | %8.3f %8.3f | %6.2f\n", "frame", game.frameCpu, game.frameOwn,
                 alone.frameOwn, game.frameWall, "", trivial.frameCpu, trivial.frameWall,
                 ratio(game.frameWall, trivial.frameWall));
-    std::printf("  objects drawn %.0f (trivial %.0f); the game's own CPU work %.3f ms a frame = %.1f%% of 16.7 ms "
-                "(%.3f ms with the rasteriser on the main thread)\n",
-                game.objects, trivial.objects, game.frameOwn, 100.0 * game.frameOwn / frameBudget, alone.frameOwn);
+    std::printf(
+        "  objects drawn %.0f (trivial %.0f); the game's own CPU work %.3f ms a frame = %.1f%% of 16.7 ms "
+        "(%.3f ms with the rasteriser on the main thread)\n",
+        game.objects, trivial.objects, game.frameOwn, 100.0 * game.frameOwn / frameBudget, alone.frameOwn);
 }
 
 int runAll(int frames, std::vector<std::string> sizes) {
@@ -609,17 +646,19 @@ int runAll(int frames, std::vector<std::string> sizes) {
     }
 
     const Result& first = results[sizes.front() + " game"];
-    std::printf("bench_frame: level1, %d frames of 1/60 s with bloom and %d without, in turns, after 30 warm-up "
-                "frames; glFinish after each frame\n",
-                frames, frames);
+    std::printf(
+        "bench_frame: level1, %d frames of 1/60 s with bloom and %d without, in turns, after 30 warm-up "
+        "frames; glFinish after each frame\n",
+        frames, frames);
     std::printf("renderer: %s\n", first.renderer.c_str());
-    std::printf("cpu: main-thread CPU time; own: the game's own CPU work, its main-thread time outside OpenGL and "
-                "GLFW calls (an upper\n  bound: it includes any time the rasteriser threads preempted the game's "
-                "code); own 1t: the same with the\n  rasteriser on the main thread (LP_NUM_THREADS=0, %d frames, time "
-                "preempted by other processes taken off; the\n  game's code then runs on caches the rasteriser "
-                "left cold); calls: into OpenGL and GLFW (wrapper cost %.0f ns\n  each, taken off); triv: trivial "
-                "shaders on the same geometry; wall x: game / trivial\n",
-                std::max(10, frames / 4), first.wrapper * 1e6);
+    std::printf(
+        "cpu: main-thread CPU time; own: the game's own CPU work, its main-thread time outside OpenGL and "
+        "GLFW calls (an upper\n  bound: it includes any time the rasteriser threads preempted the game's "
+        "code); own 1t: the same with the\n  rasteriser on the main thread (LP_NUM_THREADS=0, %d frames, time "
+        "preempted by other processes taken off; the\n  game's code then runs on caches the rasteriser "
+        "left cold); calls: into OpenGL and GLFW (wrapper cost %.0f ns\n  each, taken off); triv: trivial "
+        "shaders on the same geometry; wall x: game / trivial\n",
+        std::max(10, frames / 4), first.wrapper * 1e6);
     for (const std::string& size : sizes) {
         for (int bloom : {1, 0}) {
             printPhaseTable(size + (bloom ? " bloom" : " no bloom"), results[size + " game"].runs[bloom],
@@ -641,8 +680,8 @@ int runAll(int frames, std::vector<std::string> sizes) {
         const Summary& median = r.runs[bloom];
         std::printf("\nten enemies explode (%s, %s; the ten nearest the vessel), ms\n", sizes.front().c_str(),
                     bloom ? "bloom" : "no bloom");
-        std::printf("  median frame           wall %8.3f  cpu %8.3f  own %6.3f\n", median.frameWall,
-                    median.frameCpu, median.frameOwn);
+        std::printf("  median frame           wall %8.3f  cpu %8.3f  own %6.3f\n", median.frameWall, median.frameCpu,
+                    median.frameOwn);
         std::printf("  the explosion frame    wall %8.3f  cpu %8.3f  own %6.3f  wall ratio to the median %5.2f\n",
                     r.explosion.frameWall, r.explosion.frameCpu, r.explosion.frameOwn,
                     ratio(r.explosion.frameWall, median.frameWall));

@@ -51,17 +51,19 @@ bool ready() {
 
 // Red blood cells, viruses, armed enemies and pick-ups in turn, on a grid above the floor.
 std::string generatedLevel(int objects) {
-    static const char* const kinds[][2] = {{"obstacles", "red_blood_cell"}, {"enemies", "virus_small"},
-                                           {"enemies", "virus_large"},      {"enemies", "tinfoil_goon"},
+    static const char* const kinds[][2] = {{"obstacles", "red_blood_cell"},
+                                           {"enemies", "virus_small"},
+                                           {"enemies", "virus_large"},
+                                           {"enemies", "tinfoil_goon"},
                                            {"artifacts", "health_boost"}};
     std::string lists[3];
     for (int i = 0; i < objects; ++i) {
         const auto& kind = kinds[i % 5];
         std::string& list = lists[kind[0][0] == 'o' ? 0 : kind[0][0] == 'e' ? 1 : 2];
         if (!list.empty()) list += ",\n";
-        list += R"({"id": "o)" + std::to_string(i) + R"(", "type": ")" + kind[1] +
-                R"(", "transform": {"location": [)" + std::to_string(i % 100 * 3) + ", " + std::to_string(3 + i % 7) +
-                ", " + std::to_string(i / 100 * 3) + R"(], "rotation": [0, )" + std::to_string(i % 360) + ", 0]}}";
+        list += R"({"id": "o)" + std::to_string(i) + R"(", "type": ")" + kind[1] + R"(", "transform": {"location": [)" +
+                std::to_string(i % 100 * 3) + ", " + std::to_string(3 + i % 7) + ", " + std::to_string(i / 100 * 3) +
+                R"(], "rotation": [0, )" + std::to_string(i % 360) + ", 0]}}";
     }
     return R"({"player_start": {"location": [0, 5, -10]}, "obstacles": [)" + lists[0] + R"(], "enemies": [)" +
            lists[1] + R"(], "artifacts": [)" + lists[2] +

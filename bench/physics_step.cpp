@@ -103,13 +103,13 @@ void BM_ShotsMadeAndDestroyed(benchmark::State& state) {
             // Aimed a little differently each time, as shots are.
             const glm::mat4 aim = glm::rotate(glm::translate(glm::mat4(1.0f), glm::vec3(0, 1, 0)),
                                               0.001f * static_cast<float>(i), glm::vec3(0, 1, 0));
-            const ecs::Entity shot = world.createEntity(&torpedo)
-                                         ->location(aim)
-                                         .physics()
-                                         .health(1)
-                                         .collision(100, CollisionClass::Projectile,
-                                                    {CollisionClass::Enemy, CollisionClass::Obstacle})
-                                         .build();
+            const ecs::Entity shot =
+                world.createEntity(&torpedo)
+                    ->location(aim)
+                    .physics()
+                    .health(1)
+                    .collision(100, CollisionClass::Projectile, {CollisionClass::Enemy, CollisionClass::Obstacle})
+                    .build();
             world.destroyEntity(shot);
         }
     }

@@ -23,7 +23,8 @@ public:
         fs::create_directories(root / "assets");
         std::ofstream main(root / "assets" / "main.glsl", std::ios::binary);
         main << "#version 430 core\n";
-        const char* spellings[] = {"shared_include_file.glsl", "./shared_include_file.glsl", ".//shared_include_file.glsl"};
+        const char* spellings[] = {"shared_include_file.glsl", "./shared_include_file.glsl",
+                                   ".//shared_include_file.glsl"};
         if (!distinct) std::ofstream(root / "assets" / spellings[0]) << "float shared() { return 1.0; }\n";
         for (int i = 0; i < lines; ++i) {
             if (distinct) {

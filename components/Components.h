@@ -131,10 +131,9 @@ struct HudComponent {
 
     // A moved-from overlay keeps its numbers and flags but none of its texts.
     HudComponent(HudComponent&& o) noexcept
-        : forPlayer(o.forPlayer), health(std::move(o.health)), ammo(std::move(o.ammo)),
-          score(std::move(o.score)), enginePower(std::move(o.enginePower)), fps(std::move(o.fps)),
-          objectsDrawn(std::move(o.objectsDrawn)), height(o.height), width(o.width),
-          visible(o.visible), consoleVisible(o.consoleVisible) {
+        : forPlayer(o.forPlayer), health(std::move(o.health)), ammo(std::move(o.ammo)), score(std::move(o.score)),
+          enginePower(std::move(o.enginePower)), fps(std::move(o.fps)), objectsDrawn(std::move(o.objectsDrawn)),
+          height(o.height), width(o.width), visible(o.visible), consoleVisible(o.consoleVisible) {
         o.clearTexts();
     }
     HudComponent& operator=(HudComponent&& o) noexcept {

@@ -307,22 +307,29 @@ void keyCallback(GLFWwindow* window, int key, int scanCode, int action, int modi
                 glDisable(GL_CULL_FACE);
             }
             break;
-        case GLFW_KEY_F8: appWorld->toggleFrustumCulling(); break;
+        case GLFW_KEY_F8:
+            appWorld->toggleFrustumCulling();
+            break;
         case GLFW_KEY_F9:
             for (ecs::Entity entity : registry.view<HudComponent>()) {
                 HudComponent& hud = registry.get<HudComponent>(entity);
                 hud.visible = !hud.visible;
             }
             break;
-        case GLFW_KEY_F10: appWorld->toggleBloom(); break;
+        case GLFW_KEY_F10:
+            appWorld->toggleBloom();
+            break;
         case GLFW_KEY_APOSTROPHE:
             for (ecs::Entity entity : registry.view<HudComponent>()) {
                 HudComponent& hud = registry.get<HudComponent>(entity);
                 hud.consoleVisible = !hud.consoleVisible;
             }
             break;
-        case GLFW_KEY_BACKSPACE: stopPlayerBodies(); break;
-        default: break;
+        case GLFW_KEY_BACKSPACE:
+            stopPlayerBodies();
+            break;
+        default:
+            break;
         }
     }
     forEveryInputHandler([&](ecs::Entity entity, const UserInputComponent& input) {

@@ -42,8 +42,8 @@ EntityBuilder& EntityBuilder::collision(int damageOnCollision, CollisionClass ow
     component.ownClass = ownClass;
     // Or rather than add, so that a class named twice still means that class.
     for (CollisionClass relevant : relevantClasses)
-        component.relevantClasses = static_cast<std::uint8_t>(component.relevantClasses |
-                                                              static_cast<std::uint32_t>(relevant));
+        component.relevantClasses =
+            static_cast<std::uint8_t>(component.relevantClasses | static_cast<std::uint32_t>(relevant));
     registry->emplace_or_replace<CollisionComponent>(entity, component);
     return *this;
 }
@@ -101,8 +101,8 @@ EntityBuilder& EntityBuilder::hud(int height, int width) {
 
 EntityBuilder& EntityBuilder::userInput(KeyHandler onKey, MouseButtonHandler onMouseButton, ScrollHandler onScroll,
                                         CursorHandler onCursor, CharHandler onChar) {
-    registry->emplace_or_replace<UserInputComponent>(
-        entity, UserInputComponent{onKey, onMouseButton, onScroll, onCursor, onChar});
+    registry->emplace_or_replace<UserInputComponent>(entity, UserInputComponent{onKey, onMouseButton, onScroll,
+                                                                                onCursor, onChar});
     return *this;
 }
 
@@ -140,8 +140,8 @@ ecs::Entity EntityBuilder::build() {
         return entity;
 
     PhysicsCore& physics = PhysicsCore::instance();
-    btRigidBody* body = physics.createActor(model, translation.x, translation.y, translation.z, rotation.x,
-                                            rotation.y, rotation.z, rotation.w, scale.x, scale.y, scale.z, entity);
+    btRigidBody* body = physics.createActor(model, translation.x, translation.y, translation.z, rotation.x, rotation.y,
+                                            rotation.z, rotation.w, scale.x, scale.y, scale.z, entity);
     registry->get<PhysicsComponent>(entity).actor = body;
     if (!body) return entity;
 

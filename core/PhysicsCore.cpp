@@ -15,9 +15,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionDispatch/btManifoldResult.h>
 #include <LinearMath/btConvexHullComputer.h>
+#include <btBulletDynamicsCommon.h>
 
 #include "core/LevelLoader.h"
 #include "core/World.h"
@@ -25,7 +25,6 @@
 #include "render/Mesh.h"
 #include "render/Model.h"
 #include "scripting/LuaCore.h"
-
 
 namespace {
 
@@ -238,8 +237,7 @@ void PhysicsCore::applyForces() {
     }
 }
 
-bool PhysicsCore::reportsPair(std::uint32_t word0A, std::uint32_t word1A, std::uint32_t word0B,
-                              std::uint32_t word1B) {
+bool PhysicsCore::reportsPair(std::uint32_t word0A, std::uint32_t word1A, std::uint32_t word0B, std::uint32_t word1B) {
     return word0A != 0 && word0B != 0 && (word0A & word1B) != 0 && (word1A & word0B) != 0;
 }
 
@@ -377,9 +375,8 @@ void PhysicsCore::deliver(const Report& report) {
     }
 }
 
-btRigidBody* PhysicsCore::createActor(Model* model, float px, float py, float pz, float qx, float qy,
-                                      float qz, float qw, float sx, float sy, float sz,
-                                      ecs::Entity entity) {
+btRigidBody* PhysicsCore::createActor(Model* model, float px, float py, float pz, float qx, float qy, float qz,
+                                      float qw, float sx, float sy, float sz, ecs::Entity entity) {
     if (model == nullptr) {
         return nullptr;
     }
@@ -394,14 +391,13 @@ btRigidBody* PhysicsCore::createActor(Model* model, float px, float py, float pz
         friction = material->getDynamicFriction();
         restitution = material->getRestitution();
     }
-    return createBodyFromShape(mesh->getCollisionGeometry(), px, py, pz, qx, qy, qz, qw, sx, sy, sz,
-                               friction, restitution, entity);
+    return createBodyFromShape(mesh->getCollisionGeometry(), px, py, pz, qx, qy, qz, qw, sx, sy, sz, friction,
+                               restitution, entity);
 }
 
-btRigidBody* PhysicsCore::createBodyFromShape(btCollisionShape* shape, float px, float py, float pz,
-                                              float qx, float qy, float qz, float qw, float sx,
-                                              float sy, float sz, float friction, float restitution,
-                                              ecs::Entity entity) {
+btRigidBody* PhysicsCore::createBodyFromShape(btCollisionShape* shape, float px, float py, float pz, float qx, float qy,
+                                              float qz, float qw, float sx, float sy, float sz, float friction,
+                                              float restitution, ecs::Entity entity) {
     if (shape == nullptr) {
         return nullptr;
     }
@@ -554,8 +550,7 @@ void PhysicsCore::addActor(btRigidBody* body) {
 }
 
 void PhysicsCore::forgetBody(const btCollisionObject* body) {
-    caps.erase(std::remove_if(caps.begin(), caps.end(),
-                              [body](const VelocityCap& cap) { return cap.body == body; }),
+    caps.erase(std::remove_if(caps.begin(), caps.end(), [body](const VelocityCap& cap) { return cap.body == body; }),
                caps.end());
     touching.erase(std::remove_if(touching.begin(), touching.end(),
                                   [body](const Pair& p) { return p.first == body || p.second == body; }),
@@ -753,8 +748,8 @@ void PhysicsCore::writeDebugger() {
             std::snprintf(name, sizeof(name), "%u", ecs::toIntegral(*entity));
         }
         std::snprintf(line, sizeof(line), "%llu %s %.9g %.9g %.9g %.9g %.9g %.9g %.9g\n",
-                      static_cast<unsigned long long>(stepCount), name, double(p.x()), double(p.y()),
-                      double(p.z()), double(q.x()), double(q.y()), double(q.z()), double(q.w()));
+                      static_cast<unsigned long long>(stepCount), name, double(p.x()), double(p.y()), double(p.z()),
+                      double(q.x()), double(q.y()), double(q.z()), double(q.w()));
         text += line;
     }
     std::size_t sent = 0;

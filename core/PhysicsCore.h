@@ -54,8 +54,7 @@ public:
     void applyForces();
 
     // Both class words non-zero and each class relevant to the other.
-    static bool reportsPair(std::uint32_t word0A, std::uint32_t word1A, std::uint32_t word0B,
-                            std::uint32_t word1B);
+    static bool reportsPair(std::uint32_t word0A, std::uint32_t word1A, std::uint32_t word0B, std::uint32_t word1B);
 
     // Delivers the queued contact reports in order (damage, artifact effects); then runs
     // a level load that an effect asked for meanwhile.
@@ -63,15 +62,14 @@ public:
 
     // A dynamic body for the entity from the model's root mesh; not yet in the world.
     // Null when there is no model, no root mesh or no collision shape.
-    btRigidBody* createActor(Model* model, float px, float py, float pz, float qx, float qy,
-                             float qz, float qw, float sx, float sy, float sz, ecs::Entity entity);
+    btRigidBody* createActor(Model* model, float px, float py, float pz, float qx, float qy, float qz, float qw,
+                             float sx, float sy, float sz, ecs::Entity entity);
     // What createActor builds, from a plain shape. Bodies of one convex hull and scale share
     // one scaled copy of it, kept until the next removeAllActors; other shapes are shared
     // as they are and ignore the scale.
-    btRigidBody* createBodyFromShape(btCollisionShape* shape, float px, float py, float pz,
-                                     float qx, float qy, float qz, float qw, float sx, float sy,
-                                     float sz, float friction, float restitution,
-                                     ecs::Entity entity);
+    btRigidBody* createBodyFromShape(btCollisionShape* shape, float px, float py, float pz, float qx, float qy,
+                                     float qz, float qw, float sx, float sy, float sz, float friction,
+                                     float restitution, ecs::Entity entity);
 
     // Class words: word0 = own class, word1 = relevant classes.
     void setFilterData(btRigidBody* body, std::uint32_t word0, std::uint32_t word1);

@@ -33,11 +33,20 @@ void playerKeyCallback(ecs::Entity entity, int key, int /*scanCode*/, int action
     if (auto* physics = registry.try_get<PhysicsComponent>(entity); physics && polledDown) {
         const float f = pushPerSecond * world.getTime().elapsedTimeSinceLastFrame;
         switch (key) {
-        case GLFW_KEY_W: physics->accumulatedForce.y += f; break;
-        case GLFW_KEY_S: physics->accumulatedForce.y -= f; break;
-        case GLFW_KEY_D: physics->accumulatedForce.x -= f; break;
-        case GLFW_KEY_A: physics->accumulatedForce.x += f; break;
-        default: break;
+        case GLFW_KEY_W:
+            physics->accumulatedForce.y += f;
+            break;
+        case GLFW_KEY_S:
+            physics->accumulatedForce.y -= f;
+            break;
+        case GLFW_KEY_D:
+            physics->accumulatedForce.x -= f;
+            break;
+        case GLFW_KEY_A:
+            physics->accumulatedForce.x += f;
+            break;
+        default:
+            break;
         }
     }
     if (action == GLFW_PRESS && key >= GLFW_KEY_0 && key <= GLFW_KEY_9) selectWeapon(entity, key - GLFW_KEY_0);
@@ -80,7 +89,8 @@ void playerScrollCallback(ecs::Entity entity, double /*xOffset*/, double yOffset
 
     std::ostringstream text;
     text << propulsionLabel << physics->propulsionPower * 100.0f / physics->maxPropulsionPower << "%";
-    for (ecs::Entity overlay : registry.view<HudComponent>()) registry.get<HudComponent>(overlay).enginePower = text.str();
+    for (ecs::Entity overlay : registry.view<HudComponent>())
+        registry.get<HudComponent>(overlay).enginePower = text.str();
 }
 
 void playerCursorCallback(ecs::Entity entity, double /*deltaX*/, double /*deltaY*/) {

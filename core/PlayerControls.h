@@ -8,8 +8,7 @@
 void playerKeyCallback(ecs::Entity entity, int key, int scanCode, int action, int modifiers);
 // Releasing the left button fires at a point 100 ahead of the vessel, tilted by the
 // camera's height above it.
-void playerMouseButtonCallback(ecs::Entity entity, int button, int action, int modifiers, float cursorX,
-                               float cursorY);
+void playerMouseButtonCallback(ecs::Entity entity, int button, int action, int modifiers, float cursorX, float cursorY);
 // The wheel sets the forward propulsion and every overlay's propulsion text.
 void playerScrollCallback(ecs::Entity entity, double xOffset, double yOffset);
 // Steers the vessel to face away from the camera.

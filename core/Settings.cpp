@@ -30,7 +30,7 @@ long windowSize(const INIReader& reader, const char* key) {
 // check below rejects.
 float narrow(double value) {
     return std::fabs(value) <= std::numeric_limits<float>::max() ? static_cast<float>(value)
-                                                                  : std::numeric_limits<float>::quiet_NaN();
+                                                                 : std::numeric_limits<float>::quiet_NaN();
 }
 
 bool usableFieldOfView(float degrees) { return std::isfinite(degrees) && degrees > 0.0f && degrees < 180.0f; }

@@ -77,7 +77,7 @@ void fireWeapon(ecs::Entity shooter, glm::vec3 aimPoint, const ProjectileModelSo
         }
     }
     const CollisionClass reactsTo = registry.all_of<PlayerComponent>(shooter) ? CollisionClass::Enemy
-                                                                                 : CollisionClass::Player;
+                                                                              : CollisionClass::Player;
 
     if (!weapon.active || !weapon.weaponTemplate) return;
     const WeaponTemplate weaponTemplate = *weapon.weaponTemplate;
@@ -87,14 +87,13 @@ void fireWeapon(ecs::Entity shooter, glm::vec3 aimPoint, const ProjectileModelSo
     const glm::vec3 modelDirection = glm::length(fromCentre) > 0.0f ? glm::normalize(fromCentre) : d;
     Model* model = modelFor ? modelFor(weaponTemplate, modelDirection) : nullptr;
 
-    const ecs::Entity projectile =
-        world.createEntity(model)
-            ->location(projectilePlace)
-            .physics()
-            .health(1)
-            .collision(weaponTemplate.damage, CollisionClass::Projectile,
-                       {reactsTo, CollisionClass::Obstacle, CollisionClass::Projectile})
-            .build();
+    const ecs::Entity projectile = world.createEntity(model)
+                                       ->location(projectilePlace)
+                                       .physics()
+                                       .health(1)
+                                       .collision(weaponTemplate.damage, CollisionClass::Projectile,
+                                                  {reactsTo, CollisionClass::Obstacle, CollisionClass::Projectile})
+                                       .build();
 
     if (btRigidBody* body = registry.get<PhysicsComponent>(projectile).actor) {
         const glm::vec3 change = d * launchSpeedFactor * weaponTemplate.projectileSpeed;

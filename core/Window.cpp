@@ -22,10 +22,13 @@ void makeColorTexture(GLuint texture, int width, int height) {
 
 KeyState nextKeyState(KeyState current, bool pressed) {
     switch (current) {
-    case KeyState::Up: return pressed ? KeyState::Pressed : KeyState::Up;
+    case KeyState::Up:
+        return pressed ? KeyState::Pressed : KeyState::Up;
     case KeyState::Pressed:
-    case KeyState::Held: return pressed ? KeyState::Held : KeyState::Released;
-    case KeyState::Released: return pressed ? KeyState::Pressed : KeyState::Up;
+    case KeyState::Held:
+        return pressed ? KeyState::Held : KeyState::Released;
+    case KeyState::Released:
+        return pressed ? KeyState::Pressed : KeyState::Up;
     }
     return KeyState::Up;
 }
@@ -129,6 +132,4 @@ void Window::pollInput() {
     lastCursorY = static_cast<float>(y);
 }
 
-void errorCallback(int /*code*/, const char* description) {
-    std::cerr << "[ERROR] " << description << std::endl;
-}
+void errorCallback(int /*code*/, const char* description) { std::cerr << "[ERROR] " << description << std::endl; }

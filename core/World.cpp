@@ -539,8 +539,10 @@ void World::render() {
             bloomTexture = window.pingPongColorBuffers[1];
 
             glScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
-            if (scissoring) glEnable(GL_SCISSOR_TEST);
-            else if (bounded) glDisable(GL_SCISSOR_TEST);
+            if (scissoring)
+                glEnable(GL_SCISSOR_TEST);
+            else if (bounded)
+                glDisable(GL_SCISSOR_TEST);
             if (blending) glEnable(GL_BLEND);
         }
     }
@@ -551,7 +553,8 @@ void World::render() {
 
     // Nothing of this frame's targets stays bound where the next frame's draws could sample
     // them while rendering into them.
-    for (GLenum unit : {GLenum(GL_TEXTURE1), GL_TEXTURE0 + static_cast<GLenum>(shadowMapTextureUnit), GLenum(GL_TEXTURE0)}) {
+    for (GLenum unit :
+         {GLenum(GL_TEXTURE1), GL_TEXTURE0 + static_cast<GLenum>(shadowMapTextureUnit), GLenum(GL_TEXTURE0)}) {
         glActiveTexture(unit);
         glBindTexture(GL_TEXTURE_2D, 0);
     }

@@ -17,8 +17,7 @@
 namespace ecs {
 
 template <typename T>
-inline constexpr bool fitsTrivialArray =
-    std::is_trivially_copyable_v<T> && alignof(T) <= alignof(std::max_align_t);
+inline constexpr bool fitsTrivialArray = std::is_trivially_copyable_v<T> && alignof(T) <= alignof(std::max_align_t);
 
 template <typename T>
 class TrivialArray {

@@ -50,8 +50,8 @@ constexpr std::string_view templateArgument(std::string_view pretty) {
 // Drops "struct "/"class " and every scope before the last top-level "::",
 // so "{anonymous}::Foo", "ns::Foo" and "f()::Foo" all give "Foo".
 constexpr std::string_view unqualified(std::string_view name) {
-    for (const std::string_view prefix : {std::string_view{"struct "}, std::string_view{"class "},
-                                          std::string_view{"enum "}}) {
+    for (const std::string_view prefix :
+         {std::string_view{"struct "}, std::string_view{"class "}, std::string_view{"enum "}}) {
         if (name.substr(0, prefix.size()) == prefix) {
             name.remove_prefix(prefix.size());
         }

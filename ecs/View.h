@@ -161,8 +161,7 @@ public:
     // Every element of the leading storage is in the view.
     static constexpr bool matchesAll = single;
 
-    View(StorageFor<Inc>&... included, StorageFor<Exc>&... excluded)
-        : pools_(&included...), filter_(&excluded...) {
+    View(StorageFor<Inc>&... included, StorageFor<Exc>&... excluded) : pools_(&included...), filter_(&excluded...) {
         // The first of the smallest leads.
         const StorageBase* candidates[] = {&included...};
         lead_ = candidates[0];
@@ -245,7 +244,7 @@ private:
         detail::walkDown(*lead_, [&](Entity e, std::size_t pos) {
             std::uint32_t where[sizeof...(Inc)] = {};
             const bool found = (((where[I] = std::get<I>(pools_) == lead_ ? static_cast<std::uint32_t>(pos)
-                                                                           : std::get<I>(pools_)->index(e)),
+                                                                          : std::get<I>(pools_)->index(e)),
                                  where[I] != StorageBase::absent) &&
                                 ...);
             if (!found || !outside(e)) {

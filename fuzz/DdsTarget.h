@@ -17,7 +17,8 @@ struct DdsTarget {
         writeFile("fuzz_input.dds", data, size);
         const DDSImage image = loadDds("fuzz_input.dds");
         if (image.data == nullptr) {
-            if (image.width != 0 || image.height != 0 || image.size != 0 || image.format != 0) fail("empty image with fields");
+            if (image.width != 0 || image.height != 0 || image.size != 0 || image.format != 0)
+                fail("empty image with fields");
             return;
         }
         const int blockBytes = image.format == GL_COMPRESSED_RGBA_S3TC_DXT1_EXT ? 8 : 16;

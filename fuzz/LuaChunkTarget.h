@@ -87,8 +87,8 @@ inline ecs::Entity populate(ecs::Registry& registry) {
     registry.emplace<LocationComponent>(player);
     registry.emplace<PhysicsComponent>(player);
     registry.emplace<PlayerComponent>(player);
-    registry.emplace<WeaponsComponent>(
-        player, WeaponsComponent{{Weapon{&weaponTemplates[0], -1, true}, Weapon{&weaponTemplates[1], 5, false}}});
+    registry.emplace<WeaponsComponent>(player, WeaponsComponent{{Weapon{&weaponTemplates[0], -1, true},
+                                                                 Weapon{&weaponTemplates[1], 5, false}}});
     HudComponent& hud = registry.emplace<HudComponent>(player);
     hud.health = "Health: 100";
     const ecs::Entity released = registry.create();

@@ -48,8 +48,8 @@ struct ModelTarget {
         constexpr std::string_view cut = "\n%%\n";
         const std::size_t end = input.find(cut);
         const std::string_view model = input.substr(0, end);
-        const std::string_view materials =
-            end == std::string_view::npos ? std::string_view() : input.substr(end + cut.size());
+        const std::string_view materials = end == std::string_view::npos ? std::string_view()
+                                                                         : input.substr(end + cut.size());
         const bool fbx = model.starts_with("Kaydara FBX Binary") || model.starts_with("; FBX");
         const std::string path = fbx ? "fuzz_model.fbx" : "fuzz_model.obj";
         std::filesystem::remove(fbx ? "fuzz_model.obj" : "fuzz_model.fbx");

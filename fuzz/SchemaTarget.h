@@ -29,14 +29,19 @@ struct SchemaTarget {
             std::ifstream in(sourceDir() / name, std::ios::binary);
             texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
-        for (const char* text : {
-                 "null", "{}", "[]", "\"level\"", "-1e308",
-                 R"({"player_start": {"location": [0, 1, 0]}})",
-                 R"({"player_start": {"location": [0, 1]}, "lights": [{"id": "l", "type": "spot", "color": [1, 1, 1]}]})",
-                 R"({"player_start": {"location": [0, 1, 0]}, "enemies": [{"id": "v", "type": "virus_small",
+        for (
+            const char* text : {
+                "null",
+                "{}",
+                "[]",
+                "\"level\"",
+                "-1e308",
+                R"({"player_start": {"location": [0, 1, 0]}})",
+                R"({"player_start": {"location": [0, 1]}, "lights": [{"id": "l", "type": "spot", "color": [1, 1, 1]}]})",
+                R"({"player_start": {"location": [0, 1, 0]}, "enemies": [{"id": "v", "type": "virus_small",
                      "transform": {"scale": 2}, "health": 2.5}], "obstacles": [7], "artifacts": {}})",
-                 R"({"player_start": {"location": ["a", null, true, [], {}]}, "a~b/c": {"%": [[[[1]]]]}})",
-             })
+                R"({"player_start": {"location": ["a", null, true, [], {}]}, "a~b/c": {"%": [[[[1]]]]}})",
+            })
             texts.emplace_back(text);
         for (const std::string& text : texts) {
             auto document = std::make_unique<rapidjson::Document>();

@@ -25,7 +25,8 @@ struct SettingsTarget {
         if (s.width < 1 || s.width > 16384 || s.height < 1 || s.height > 16384) fail("window size");
         if (!(std::isfinite(read.fieldOfView) && read.fieldOfView > 0.0f && read.fieldOfView < 180.0f))
             fail("field of view");
-        if (!(std::isfinite(s.nearPlane) && std::isfinite(s.farPlane) && s.nearPlane > 0.0f && s.farPlane > s.nearPlane))
+        if (!(std::isfinite(s.nearPlane) && std::isfinite(s.farPlane) && s.nearPlane > 0.0f &&
+              s.farPlane > s.nearPlane))
             fail("clipping planes");
         if (!std::isfinite(s.brightness)) fail("brightness");
         if (s.refreshRate < 0) fail("refresh rate");

@@ -13,8 +13,7 @@ constexpr std::size_t headerBytes = 124;
 constexpr std::uint32_t maxDimension = 16384;
 
 std::uint32_t readU32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
 struct FileCloser {
@@ -28,8 +27,7 @@ struct FileCloser {
 
 } // namespace
 
-DDSImage::DDSImage(std::uint8_t* d, int w, int h, int s, GLenum f)
-    : data(d), width(w), height(h), size(s), format(f) {}
+DDSImage::DDSImage(std::uint8_t* d, int w, int h, int s, GLenum f) : data(d), width(w), height(h), size(s), format(f) {}
 
 DDSImage::~DDSImage() {
     delete[] data;

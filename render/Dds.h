@@ -9,7 +9,7 @@ struct DDSImage {
     std::uint8_t* data = nullptr; // owned, allocated with new[]
     int width = 0;
     int height = 0;
-    int size = 0;     // bytes the upload passes
+    int size = 0; // bytes the upload passes
     GLenum format = 0;
 
     DDSImage() = default;

@@ -30,7 +30,8 @@ bool markerIsCurrent() {
     char label[64] = {};
     GLsizei length = 0;
     glGetObjectLabel(GL_BUFFER, marker, sizeof label, &length, label);
-    return static_cast<std::size_t>(length) == expected.size() && std::memcmp(label, expected.data(), expected.size()) == 0;
+    return static_cast<std::size_t>(length) == expected.size() &&
+           std::memcmp(label, expected.data(), expected.size()) == 0;
 }
 
 } // namespace

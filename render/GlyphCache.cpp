@@ -56,8 +56,8 @@ std::shared_ptr<CharacterMesh> makeGlyph(char c, const FT_GlyphSlot slot) {
     program->use();
 
     const int size = glyph->bitmapWidth * glyph->bitmapRows;
-    glyph->textures.push_back(std::make_shared<DDSImage>(copyCoverage(slot->bitmap), glyph->bitmapWidth,
-                                                         glyph->bitmapRows, size, GL_RED));
+    glyph->textures.push_back(
+        std::make_shared<DDSImage>(copyCoverage(slot->bitmap), glyph->bitmapWidth, glyph->bitmapRows, size, GL_RED));
     glyph->dirty = true;
     glyph->compressed = false;
     return glyph;

@@ -126,9 +126,9 @@ void Hud::update(HudComponent hud, bool gameOver) {
         }
     }
     const std::pair<HudElement, std::string*> texts[] = {
-        {HudElement::Ammo, &hud.ammo},         {HudElement::EnginePower, &hud.enginePower},
-        {HudElement::Health, &hud.health},     {HudElement::Score, &hud.score},
-        {HudElement::Fps, &hud.fps},           {HudElement::ObjectsDrawn, &hud.objectsDrawn},
+        {HudElement::Ammo, &hud.ammo},     {HudElement::EnginePower, &hud.enginePower},
+        {HudElement::Health, &hud.health}, {HudElement::Score, &hud.score},
+        {HudElement::Fps, &hud.fps},       {HudElement::ObjectsDrawn, &hud.objectsDrawn},
     };
     for (const auto& [key, text] : texts) {
         if (Textbox* box = textOf(key)) {

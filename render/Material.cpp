@@ -39,8 +39,8 @@ struct PlainTexture {
 };
 
 bool usableCubeFace(const DDSImage& face, const DDSImage& first) {
-    return face.data != nullptr && face.width > 0 && face.width == face.height &&
-           face.width == first.width && face.format == first.format && face.size == first.size;
+    return face.data != nullptr && face.width > 0 && face.width == face.height && face.width == first.width &&
+           face.format == first.format && face.size == first.size;
 }
 
 GLuint plainTexture(bool coverage) {
@@ -183,8 +183,8 @@ void Material::addTexture(const char* path) {
     dirty = true;
 }
 
-void Material::setCubeMap(const char* posX, const char* negX, const char* posY, const char* negY,
-                          const char* posZ, const char* negZ) {
+void Material::setCubeMap(const char* posX, const char* negX, const char* posY, const char* negY, const char* posZ,
+                          const char* negZ) {
     for (const char* path : {posX, negX, posY, negY, posZ, negZ}) {
         cubeMapFaces.push_back(std::make_shared<DDSImage>(loadDds(path)));
     }

@@ -65,8 +65,8 @@ public:
     void setOpacity(float o) { opacity = o; }
 
     void addTexture(const char* path);
-    void setCubeMap(const char* posX, const char* negX, const char* posY, const char* negY,
-                    const char* posZ, const char* negZ);
+    void setCubeMap(const char* posX, const char* negX, const char* posY, const char* negY, const char* posZ,
+                    const char* negZ);
 
     // Uploads at the first bind after a change, then binds the textures to their units. An
     // empty image, or none at all, samples a plain 1x1 texture instead (white, or empty for

@@ -98,8 +98,8 @@ void Mesh::upload() {
     glEnableVertexAttribArray(0);
 
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indexCount * sizeof(std::uint32_t)),
-                 indices.data(), GL_STATIC_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indexCount * sizeof(std::uint32_t)), indices.data(),
+                 GL_STATIC_DRAW);
 
     if (!normals.empty()) {
         glBindBuffer(GL_ARRAY_BUFFER, buffers[2]);
@@ -110,8 +110,8 @@ void Mesh::upload() {
     }
     if (!texCoords.empty()) {
         glBindBuffer(GL_ARRAY_BUFFER, buffers[3]);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(texCoords.size() * sizeof(glm::vec2)),
-                     texCoords.data(), GL_STATIC_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(texCoords.size() * sizeof(glm::vec2)), texCoords.data(),
+                     GL_STATIC_DRAW);
         glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
         glEnableVertexAttribArray(3);
     }
@@ -205,10 +205,22 @@ std::unique_ptr<btConvexHullShape> cookConvexHull(const std::vector<glm::vec3>& 
 glm::mat4 toGlm(const aiMatrix4x4& m) {
     // glm is indexed [column][row]; the importer's a1..a4 is its first row.
     glm::mat4 r;
-    r[0][0] = m.a1; r[1][0] = m.a2; r[2][0] = m.a3; r[3][0] = m.a4;
-    r[0][1] = m.b1; r[1][1] = m.b2; r[2][1] = m.b3; r[3][1] = m.b4;
-    r[0][2] = m.c1; r[1][2] = m.c2; r[2][2] = m.c3; r[3][2] = m.c4;
-    r[0][3] = m.d1; r[1][3] = m.d2; r[2][3] = m.d3; r[3][3] = m.d4;
+    r[0][0] = m.a1;
+    r[1][0] = m.a2;
+    r[2][0] = m.a3;
+    r[3][0] = m.a4;
+    r[0][1] = m.b1;
+    r[1][1] = m.b2;
+    r[2][1] = m.b3;
+    r[3][1] = m.b4;
+    r[0][2] = m.c1;
+    r[1][2] = m.c2;
+    r[2][2] = m.c3;
+    r[3][2] = m.c4;
+    r[0][3] = m.d1;
+    r[1][3] = m.d2;
+    r[2][3] = m.d3;
+    r[3][3] = m.d4;
     return r;
 }
 

@@ -23,7 +23,9 @@ bool canBuild() { return glfwGetCurrentContext() != nullptr; }
 glm::mat4 scaled(float s) { return glm::scale(identity, glm::vec3(s)); }
 
 // The scale first, the quarter turn about +y multiplied on its right.
-glm::mat4 scaledAndTurned(float s) { return glm::rotate(scaled(s), glm::half_pi<float>(), glm::vec3(0.0f, 1.0f, 0.0f)); }
+glm::mat4 scaledAndTurned(float s) {
+    return glm::rotate(scaled(s), glm::half_pi<float>(), glm::vec3(0.0f, 1.0f, 0.0f));
+}
 
 // The material list holds the built material twice; every mesh draws with the first.
 Model* wrap(Mesh* mesh, const Material& material) {
@@ -79,8 +81,7 @@ Model* ModelCache::getVessel() {
 }
 
 Model* ModelCache::getRedBloodCell() {
-    return keyed(models, ModelId::RedBloodCell,
-                 [] { return Model::load("assets/models/erythro.fbx", scaled(0.01f)); });
+    return keyed(models, ModelId::RedBloodCell, [] { return Model::load("assets/models/erythro.fbx", scaled(0.01f)); });
 }
 
 Model* ModelCache::getLargeVirus() {

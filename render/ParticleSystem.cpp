@@ -76,8 +76,7 @@ void ParticleSystem::setUp() {
     isSetUp = true;
 }
 
-std::shared_ptr<ShaderProgram> ParticleSystem::sharedComputeProgram(const char* path,
-                                                                   void (ShaderProgram::*preset)()) {
+std::shared_ptr<ShaderProgram> ParticleSystem::sharedComputeProgram(const char* path, void (ShaderProgram::*preset)()) {
     // Not owning: the last system that holds a program deletes it, inside the context.
     static std::map<std::string, std::weak_ptr<ShaderProgram>> programs;
     std::weak_ptr<ShaderProgram>& slot = programs[path];
@@ -242,14 +241,12 @@ void ParticleCannon::createParticles() {
 }
 
 void ParticleCannon::createComputeProgram() {
-    computeProgram =
-        sharedComputeProgram("assets/compute_pcannon.glsl", &ShaderProgram::loadParticleCannonCompute);
+    computeProgram = sharedComputeProgram("assets/compute_pcannon.glsl", &ShaderProgram::loadParticleCannonCompute);
 }
 
 void ParticleCannon::setComputeUniforms() {
     ParticleSystem::setComputeUniforms();
     const GLuint id = computeProgram->getId();
-    glProgramUniform3f(id, static_cast<GLint>(UniformLocation::CannonDirection), direction.x, direction.y,
-                       direction.z);
+    glProgramUniform3f(id, static_cast<GLint>(UniformLocation::CannonDirection), direction.x, direction.y, direction.z);
     glProgramUniform1f(id, static_cast<GLint>(UniformLocation::CannonSpeed), shotSpeed);
 }

@@ -48,7 +48,8 @@ void Sphere::createVertices() {
         const float sinPhi = sinf64(phi);
         for (int j = 0; j <= sectors; ++j) {
             const float theta = static_cast<float>(j) * sectorStep;
-            vertices.emplace_back(radius * (sinf64(theta) * cosPhi), radius * sinPhi, radius * (cosf64(theta) * cosPhi));
+            vertices.emplace_back(radius * (sinf64(theta) * cosPhi), radius * sinPhi,
+                                  radius * (cosf64(theta) * cosPhi));
         }
     }
 }
@@ -152,9 +153,8 @@ void Cuboid::createNormals() {
 
 void Cuboid::createTexCoords() {
     static const glm::vec2 table[24] = {
-        {0, 1}, {1, 1}, {0, 0}, {1, 0}, {0, 0}, {1, 0}, {0, 1}, {1, 1},
-        {0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 1}, {1, 1}, {0, 0}, {1, 0},
-        {0, 0}, {1, 0}, {0, 1}, {1, 1}, {1, 0}, {0, 0}, {1, 1}, {0, 1},
+        {0, 1}, {1, 1}, {0, 0}, {1, 0}, {0, 0}, {1, 0}, {0, 1}, {1, 1}, {0, 0}, {1, 0}, {0, 1}, {1, 1},
+        {0, 1}, {1, 1}, {0, 0}, {1, 0}, {0, 0}, {1, 0}, {0, 1}, {1, 1}, {1, 0}, {0, 0}, {1, 1}, {0, 1},
     };
     texCoords.insert(texCoords.end(), std::begin(table), std::end(table));
 }

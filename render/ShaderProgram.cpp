@@ -377,16 +377,14 @@ void ShaderProgram::setModelMatrix(glm::mat4 m) {
     if (id == 0) {
         return;
     }
-    glProgramUniformMatrix4fv(id, static_cast<GLint>(UniformLocation::ModelMatrix), 1, GL_FALSE,
-                              glm::value_ptr(m));
+    glProgramUniformMatrix4fv(id, static_cast<GLint>(UniformLocation::ModelMatrix), 1, GL_FALSE, glm::value_ptr(m));
 }
 
 void ShaderProgram::setViewProjection(glm::mat4 m) {
     if (id == 0) {
         return;
     }
-    glProgramUniformMatrix4fv(id, static_cast<GLint>(UniformLocation::ViewProjection), 1, GL_FALSE,
-                              glm::value_ptr(m));
+    glProgramUniformMatrix4fv(id, static_cast<GLint>(UniformLocation::ViewProjection), 1, GL_FALSE, glm::value_ptr(m));
 }
 
 void ShaderProgram::uploadDirectionalLights() {
@@ -451,8 +449,7 @@ void ShaderProgram::uploadPointLights(const std::vector<PointLight>& lights, flo
         glProgramUniform1f(id, at + 4, light.attenuation.z);
         ++i;
     }
-    glProgramUniform1i(id, static_cast<GLint>(UniformLocation::PointLightCount),
-                       static_cast<GLint>(lights.size()));
+    glProgramUniform1i(id, static_cast<GLint>(UniformLocation::PointLightCount), static_cast<GLint>(lights.size()));
 }
 
 void ShaderProgram::uploadSpotLights(const std::vector<SpotLight>& lights, float b) {
@@ -485,8 +482,7 @@ void ShaderProgram::uploadSpotLights(const std::vector<SpotLight>& lights, float
         glProgramUniform1i(id, at + 6, light.castsShadow ? 1 : 0);
         glProgramUniformMatrix4fv(id, at + 7, 1, GL_FALSE, glm::value_ptr(light.lightSpaceMatrix));
     }
-    glProgramUniform1i(id, static_cast<GLint>(UniformLocation::SpotLightCount),
-                       static_cast<GLint>(lights.size()));
+    glProgramUniform1i(id, static_cast<GLint>(UniformLocation::SpotLightCount), static_cast<GLint>(lights.size()));
 }
 
 void ShaderProgram::loadPhong() {

@@ -31,15 +31,15 @@ enum class UniformLocation : GLint {
     Kd = 21,
     Ks = 22,
     Shininess = 23,
-    DirectionalLights = 30,     // 30 + 2i direction, 31 + 2i colour
+    DirectionalLights = 30, // 30 + 2i direction, 31 + 2i colour
     CameraPosition = 40,
     ShadowMap = 45,
-    PointLights = 50,           // 50 + 5i colour, +1 position, +2..+4 attenuation
-    SpotLight = 70,             // colour, position, direction, inner, outer, attenuation, castsShadow, lightSpaceMatrix
+    PointLights = 50, // 50 + 5i colour, +1 position, +2..+4 attenuation
+    SpotLight = 70,   // colour, position, direction, inner, outer, attenuation, castsShadow, lightSpaceMatrix
     DirectionalLightCount = 100,
     PointLightCount = 101,
     SpotLightCount = 102,
-    Textures = 110,             // 110 + k: sampler of texture unit k
+    Textures = 110, // 110 + k: sampler of texture unit k
     Toggle = 119,
     CubeMap = 120,
 };

@@ -15,8 +15,7 @@ void CharacterMesh::createVertices() {
     const float w = static_cast<float>(bitmapWidth);
     const float bottom = static_cast<float>(bitmapTop - bitmapRows);
     vertices = {
-        {l, t, 0.0f}, {l, bottom, 0.0f}, {l + w, bottom, 0.0f},
-        {l, t, 0.0f}, {l + w, bottom, 0.0f}, {l + w, t, 0.0f},
+        {l, t, 0.0f}, {l, bottom, 0.0f}, {l + w, bottom, 0.0f}, {l, t, 0.0f}, {l + w, bottom, 0.0f}, {l + w, t, 0.0f},
     };
 }
 
@@ -28,8 +27,7 @@ void CharacterMesh::createIndices() {
 // The bitmap's first row is the quad's top edge.
 void CharacterMesh::createTexCoords() {
     texCoords = {
-        {0.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 1.0f},
-        {0.0f, 0.0f}, {1.0f, 1.0f}, {1.0f, 0.0f},
+        {0.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}, {0.0f, 0.0f}, {1.0f, 1.0f}, {1.0f, 0.0f},
     };
 }
 

@@ -251,18 +251,18 @@ MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& 
     return invoke(type, key, MetaArgs{3, &registry, entity, 0, L});
 }
 
-MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& registry, ecs::Entity entity,
-                            int value, lua_State* L) {
+MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& registry, ecs::Entity entity, int value,
+                            lua_State* L) {
     return invoke(type, key, MetaArgs{4, &registry, entity, value, L});
 }
 
-#define KLAV_BRIDGE_TYPE(T)                                                              \
-    template void registerComponentMeta<T>();                                            \
-    template std::uint32_t metaSize<T>(ecs::Registry&);                                  \
-    template MetaAny metaEmplace<T>(ecs::Registry&, ecs::Entity, int, lua_State*);       \
-    template MetaAny metaGet<T>(ecs::Registry&, ecs::Entity, lua_State*);                \
-    template bool metaHas<T>(ecs::Registry&, ecs::Entity);                               \
-    template void metaClear<T>(ecs::Registry&);                                          \
+#define KLAV_BRIDGE_TYPE(T)                                                                                            \
+    template void registerComponentMeta<T>();                                                                          \
+    template std::uint32_t metaSize<T>(ecs::Registry&);                                                                \
+    template MetaAny metaEmplace<T>(ecs::Registry&, ecs::Entity, int, lua_State*);                                     \
+    template MetaAny metaGet<T>(ecs::Registry&, ecs::Entity, lua_State*);                                              \
+    template bool metaHas<T>(ecs::Registry&, ecs::Entity);                                                             \
+    template void metaClear<T>(ecs::Registry&);                                                                        \
     template std::uint32_t metaRemove<T>(ecs::Registry&, ecs::Entity);
 
 KLAV_BRIDGE_TYPE(HealthComponent)

@@ -49,8 +49,8 @@ MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& 
 MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& registry, ecs::Entity entity,
                             lua_State* L);
 // "emplace": value is the stack index of the source in L, or 0 for none.
-MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& registry, ecs::Entity entity,
-                            int value, lua_State* L);
+MetaAny invokeComponentMeta(ecs::TypeId type, std::uint32_t key, ecs::Registry& registry, ecs::Entity entity, int value,
+                            lua_State* L);
 
 template <typename T>
 std::uint32_t metaSize(ecs::Registry& registry);

@@ -116,7 +116,9 @@ constexpr int valueSlot = firstValueMeta + componentTypeIndex<T>();
 template <typename T>
 constexpr int refSlot = firstRefMeta + componentTypeIndex<T>();
 template <typename F>
-constexpr int embeddedSlot = std::is_same_v<F, glm::mat4> ? mat4Meta : std::is_same_v<F, glm::vec3> ? vec3Meta : quatMeta;
+constexpr int embeddedSlot = std::is_same_v<F, glm::mat4>   ? mat4Meta
+                             : std::is_same_v<F, glm::vec3> ? vec3Meta
+                                                            : quatMeta;
 template <typename P>
 constexpr int handleSlot = std::is_same_v<P, Model> ? modelHandleMeta : bodyHandleMeta;
 
@@ -225,8 +227,7 @@ void parkCreationRefusal(const char* name) {
 
 template <typename T>
 ValueBox<T>* newValueBox(lua_State* L) {
-    auto* box = static_cast<ValueBox<T>*>(
-        newUserdata(L, sizeof(ValueBox<T>), alignof(ValueBox<T>), TypeDesc<T>::name));
+    auto* box = static_cast<ValueBox<T>*>(newUserdata(L, sizeof(ValueBox<T>), alignof(ValueBox<T>), TypeDesc<T>::name));
     box->alive = false;
     pushMetatable(L, valueSlot<T>);
     lua_setmetatable(L, -2);
@@ -262,11 +263,11 @@ int raiseBadSelf(lua_State* L, const char* name) {
     return luaL_error(L, "bad 'self' argument: %s expected, got %s", name, luaL_typename(L, 1));
 }
 
-int raiseGone(lua_State* L, const char* name) {
-    return luaL_error(L, "reference to a %s that no longer exists", name);
-}
+int raiseGone(lua_State* L, const char* name) { return luaL_error(L, "reference to a %s that no longer exists", name); }
 
-std::uint32_t templateId(const Weapon& w) { return w.weaponTemplate ? static_cast<std::uint32_t>(w.weaponTemplate->id) : 0u; }
+std::uint32_t templateId(const Weapon& w) {
+    return w.weaponTemplate ? static_cast<std::uint32_t>(w.weaponTemplate->id) : 0u;
+}
 
 bool sameWeapon(const Weapon& a, const Weapon& b) {
     return templateId(a) == templateId(b) && a.ammo == b.ammo && a.active == b.active;
@@ -539,9 +540,7 @@ template <>
 struct TypeDesc<RenderComponent> {
     static constexpr const char* name = "RenderComponent";
     static constexpr int arity = 1;
-    static bool accepts(lua_State* L, int a) {
-        return lua_isnil(L, a) || toUserdata(L, a, modelHandleMeta) != nullptr;
-    }
+    static bool accepts(lua_State* L, int a) { return lua_isnil(L, a) || toUserdata(L, a, modelHandleMeta) != nullptr; }
     static RenderComponent make(lua_State* L, int a) {
         auto* handle = static_cast<HandleBox*>(toUserdata(L, a, modelHandleMeta));
         return makeRenderComponent(handle ? static_cast<Model*>(handle->pointer) : nullptr);
@@ -892,8 +891,7 @@ int raiseOutOfRange(lua_State* L) { return luaL_error(L, "index out of range for
 int listGetAt(lua_State* L, int keyIdx) {
     WeaponList* list = selfList(L);
     lua_Integer position = 0;
-    if (!toPosition(L, keyIdx, &position) || position < 1 ||
-        static_cast<std::size_t>(position) > list->size()) {
+    if (!toPosition(L, keyIdx, &position) || position < 1 || static_cast<std::size_t>(position) > list->size()) {
         lua_pushnil(L);
         return 1;
     }
@@ -1089,10 +1087,9 @@ void ensureSharedMetatables(lua_State* L) {
 
     newMetatable(L, listMeta, "weapons");
     static const luaL_Reg methods[] = {
-        {"add", &listAdd},     {"insert", &listInsert}, {"erase", &listErase}, {"clear", &listClear},
-        {"find", &listFind},   {"get", &listGet},       {"set", &listSet},     {"at", &listGet},
-        {"size", &listSize},   {"empty", &listEmpty},   {"index_of", &listIndexOf},
-        {nullptr, nullptr},
+        {"add", &listAdd},   {"insert", &listInsert}, {"erase", &listErase},      {"clear", &listClear},
+        {"find", &listFind}, {"get", &listGet},       {"set", &listSet},          {"at", &listGet},
+        {"size", &listSize}, {"empty", &listEmpty},   {"index_of", &listIndexOf}, {nullptr, nullptr},
     };
     luaL_newlib(L, methods);
     lua_pushcclosure(L, &listIndex, 1);
@@ -1224,10 +1221,10 @@ const char* componentTypeName() {
 
 // T names a type in explicit instantiations, where it takes no parentheses.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define KLAV_COMPONENT_TYPE(T)                                                       \
-    template void registerComponentType<T>(lua_State*);                               \
-    template void pushComponentRef<T>(lua_State*, int, ecs::Entity);                  \
-    template T* toComponent<T>(lua_State*, int, ObjectStatus*);                       \
+#define KLAV_COMPONENT_TYPE(T)                                                                                         \
+    template void registerComponentType<T>(lua_State*);                                                                \
+    template void pushComponentRef<T>(lua_State*, int, ecs::Entity);                                                   \
+    template T* toComponent<T>(lua_State*, int, ObjectStatus*);                                                        \
     template const char* componentTypeName<T>();
 // NOLINTEND(bugprone-macro-parentheses)
 

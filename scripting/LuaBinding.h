@@ -22,8 +22,7 @@ namespace lua {
 // Scripts and players see these, so they are sol2's words exactly.
 inline constexpr const char* noMatchingCall =
     "sol: no matching function call takes this number of arguments and the specified types";
-inline constexpr const char* notConstructible =
-    "sol: cannot call this constructor (tagged as non-constructible)";
+inline constexpr const char* notConstructible = "sol: cannot call this constructor (tagged as non-constructible)";
 inline constexpr const char* noNewIndex =
     "sol: cannot set (new_index) into this object: no defined new_index operation on usertype";
 inline constexpr const char* readOnlyVariable = "sol: cannot write to a readonly (const) variable";
@@ -55,14 +54,14 @@ inline constexpr int maxFieldCount = 10;
 
 // The metatables of the binding's objects, by slot.
 enum MetaSlot : int {
-    firstValueMeta = 0,                     // + component type index: values
-    firstRefMeta = componentTypeCount,      // + component type index: references
-    mat4Meta = 2 * componentTypeCount,      // embedded values
+    firstValueMeta = 0,                // + component type index: values
+    firstRefMeta = componentTypeCount, // + component type index: references
+    mat4Meta = 2 * componentTypeCount, // embedded values
     vec3Meta,
     quatMeta,
-    modelHandleMeta,                        // handles
+    modelHandleMeta, // handles
     bodyHandleMeta,
-    listMeta,                               // the weapons list
+    listMeta, // the weapons list
     registryMeta,
     viewMeta,
     metaSlotCount

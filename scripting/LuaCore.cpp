@@ -116,7 +116,6 @@ int defaultMessageHandler(lua_State* L) {
     return 1;
 }
 
-
 // ----- loading code: text only -----
 // Lua 5.3 does not check precompiled chunks, and a crafted one reads and writes any
 // memory. Level files carry Lua, so no chunk from a script or a level is taken in
@@ -283,8 +282,7 @@ LuaCore::LuaCore(ecs::Registry& registry, const std::string& startupScript) : st
         throw takeError(L, 0);
     }
     const int top = lua_gettop(L);
-    if (luaL_loadfilex(L, startupScript.c_str(), nullptr) != LUA_OK ||
-        lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
+    if (luaL_loadfilex(L, startupScript.c_str(), nullptr) != LUA_OK || lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
         throw takeError(L, top);
     }
     lua_settop(L, top);
@@ -300,8 +298,7 @@ void LuaCore::runScript(const std::string& code) {
     try {
         const std::string chunk(code.c_str());
         // Messages name the chunk by the beginning of its own text.
-        const std::string name =
-            chunk.size() > chunkNameLength ? chunk.substr(0, chunkNameLength) + "..." : chunk;
+        const std::string name = chunk.size() > chunkNameLength ? chunk.substr(0, chunkNameLength) + "..." : chunk;
         // Source text only: see loadText.
         if (luaL_loadbufferx(L, chunk.data(), chunk.size(), name.c_str(), "t") != LUA_OK ||
             lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {

@@ -207,8 +207,7 @@ int registryEmplace(lua_State* L) {
     }
     ecs::Registry* registry = live(L, box);
     // The value stays where it is, on the stack: nothing to release on any path.
-    const MetaAny r =
-        callBridge(L, [&] { return invokeComponentMeta(type, metaEmplaceKey, *registry, entity, 3, L); });
+    const MetaAny r = callBridge(L, [&] { return invokeComponentMeta(type, metaEmplaceKey, *registry, entity, 3, L); });
     return pushReference(L, r, entity);
 }
 
@@ -422,11 +421,8 @@ void ensureTypes(lua_State* L) {
 
     lua_newtable(L);
     static const luaL_Reg viewMembers[] = {
-        {"new", &viewNew},
-        {"size_hint", &viewSizeHint},
-        {"contains", &viewContainsMember},
-        {"each", &viewEach},
-        {nullptr, nullptr},
+        {"new", &viewNew},   {"size_hint", &viewSizeHint}, {"contains", &viewContainsMember},
+        {"each", &viewEach}, {nullptr, nullptr},
     };
     setFunctions(L, viewMembers);
     lua_pushvalue(L, -1);

@@ -61,8 +61,7 @@ float valueNoise(vec3 p, std::uint32_t seed, int period = 0) {
     float c[2][2][2];
     for (int dz = 0; dz < 2; ++dz)
         for (int dy = 0; dy < 2; ++dy)
-            for (int dx = 0; dx < 2; ++dx)
-                c[dz][dy][dx] = unit(hash3(wrap(x0 + dx), wrap(y0 + dy), z0 + dz, seed));
+            for (int dx = 0; dx < 2; ++dx) c[dz][dy][dx] = unit(hash3(wrap(x0 + dx), wrap(y0 + dy), z0 + dz, seed));
     const float u = fade(t.x), v = fade(t.y), w = fade(t.z);
     auto lerp = [](float a, float b, float s) { return a + (b - a) * s; };
     const float a = lerp(lerp(c[0][0][0], c[0][0][1], u), lerp(c[0][1][0], c[0][1][1], u), v);
@@ -306,12 +305,9 @@ bool writeModel(const std::string& folder, const ModelFile& model) {
         for (const Part& part : model.parts) {
             if (part.material != m.name) continue;
             for (const Vertex& v : part.v) {
-                std::fprintf(obj, "v %s %s %s\n", number(v.p.x).c_str(), number(v.p.y).c_str(),
-                             number(v.p.z).c_str());
-                std::fprintf(obj, "vn %s %s %s\n", number(v.n.x).c_str(), number(v.n.y).c_str(),
-                             number(v.n.z).c_str());
-                if (part.hasUv)
-                    std::fprintf(obj, "vt %s %s\n", number(v.uv.x).c_str(), number(v.uv.y).c_str());
+                std::fprintf(obj, "v %s %s %s\n", number(v.p.x).c_str(), number(v.p.y).c_str(), number(v.p.z).c_str());
+                std::fprintf(obj, "vn %s %s %s\n", number(v.n.x).c_str(), number(v.n.y).c_str(), number(v.n.z).c_str());
+                if (part.hasUv) std::fprintf(obj, "vt %s %s\n", number(v.uv.x).c_str(), number(v.uv.y).c_str());
             }
             for (const auto& tri : part.t) {
                 std::fprintf(obj, "f");
@@ -456,14 +452,13 @@ ModelFile vessel() {
     transform(periscope, glm::translate(mat4(1.0f), vec3(0.0f, 70.0f, 30.0f)) *
                              glm::rotate(mat4(1.0f), -pi / 2.0f, vec3(1.0f, 0.0f, 0.0f)));
     parts.push_back(finished(periscope, "Brass", vec3(0.0f, 78.0f, 30.0f), true));
-    Part eyepiece = prism({vec2(-3.0f, 26.0f), vec2(3.0f, 26.0f), vec2(3.0f, 39.0f), vec2(-3.0f, 39.0f)}, 83.0f,
-                          89.0f);
+    Part eyepiece = prism({vec2(-3.0f, 26.0f), vec2(3.0f, 26.0f), vec2(3.0f, 39.0f), vec2(-3.0f, 39.0f)}, 83.0f, 89.0f);
     parts.push_back(finished(eyepiece, "Brass", vec3(0.0f, 86.0f, 32.0f), true));
 
     // Four tail fins in a cross.
     for (int k = 0; k < 4; ++k) {
-        Part fin = prism({vec2(8.0f, -132.0f), vec2(58.0f, -141.0f), vec2(58.0f, -120.0f), vec2(8.0f, -88.0f)},
-                         -2.5f, 2.5f);
+        Part fin =
+            prism({vec2(8.0f, -132.0f), vec2(58.0f, -141.0f), vec2(58.0f, -120.0f), vec2(8.0f, -88.0f)}, -2.5f, 2.5f);
         transform(fin, glm::rotate(mat4(1.0f), pi / 2.0f * static_cast<float>(k), vec3(0.0f, 0.0f, 1.0f)));
         const vec3 centre = vec3(glm::rotate(mat4(1.0f), pi / 2.0f * static_cast<float>(k), vec3(0, 0, 1)) *
                                  vec4(33.0f, 0.0f, -120.0f, 1.0f));
@@ -476,9 +471,9 @@ ModelFile vessel() {
                         16);
     parts.push_back(finished(hub, "Brass", vec3(0.0f, 0.0f, -140.0f), false));
     for (int k = 0; k < 4; ++k) {
-        Part blade = prism({vec2(5.0f, -4.0f), vec2(27.0f, -8.0f), vec2(31.0f, 0.0f), vec2(27.0f, 8.0f),
-                            vec2(5.0f, 4.0f)},
-                           -1.0f, 1.0f);
+        Part blade =
+            prism({vec2(5.0f, -4.0f), vec2(27.0f, -8.0f), vec2(31.0f, 0.0f), vec2(27.0f, 8.0f), vec2(5.0f, 4.0f)},
+                  -1.0f, 1.0f);
         const mat4 place = glm::rotate(mat4(1.0f), pi / 2.0f * static_cast<float>(k) + pi / 4.0f, vec3(0, 0, 1)) *
                            glm::translate(mat4(1.0f), vec3(0.0f, 0.0f, -141.0f)) *
                            glm::rotate(mat4(1.0f), 0.9f, vec3(1.0f, 0.0f, 0.0f));
@@ -525,8 +520,8 @@ ModelFile smallVirus() {
                      {"Spikes", vec3(1.0f, 0.8f, 0.18f), vec3(0.4f), 16.0f, ""}},
                     {}};
     const float g = (1.0f + std::sqrt(5.0f)) / 2.0f;
-    std::vector<vec3> corners = {{-1, g, 0}, {1, g, 0}, {-1, -g, 0}, {1, -g, 0}, {0, -1, g}, {0, 1, g},
-                                 {0, -1, -g}, {0, 1, -g}, {g, 0, -1}, {g, 0, 1}, {-g, 0, -1}, {-g, 0, 1}};
+    std::vector<vec3> corners = {{-1, g, 0},  {1, g, 0},  {-1, -g, 0}, {1, -g, 0}, {0, -1, g},  {0, 1, g},
+                                 {0, -1, -g}, {0, 1, -g}, {g, 0, -1},  {g, 0, 1},  {-g, 0, -1}, {-g, 0, 1}};
     for (vec3& c : corners) c = glm::normalize(c);
     const std::vector<std::array<int, 3>> faces = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
                                                    {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
@@ -537,8 +532,8 @@ ModelFile smallVirus() {
     for (const auto& f : faces) {
         const vec3 a = corners[f[0]], b = corners[f[1]], c = corners[f[2]];
         const vec3 ab = glm::normalize(a + b), bc = glm::normalize(b + c), ca = glm::normalize(c + a);
-        for (const std::array<vec3, 3>& tri : std::vector<std::array<vec3, 3>>{
-                 {a, ab, ca}, {ab, b, bc}, {ca, bc, c}, {ab, bc, ca}}) {
+        for (const std::array<vec3, 3>& tri :
+             std::vector<std::array<vec3, 3>>{{a, ab, ca}, {ab, b, bc}, {ca, bc, c}, {ab, bc, ca}}) {
             const auto base = static_cast<std::uint32_t>(shell.v.size());
             for (const vec3& p : tri) shell.v.push_back(Vertex{p * radius});
             shell.t.push_back({base, base + 1, base + 2});
@@ -578,12 +573,12 @@ ModelFile torpedo() {
     parts.push_back(finished(revolveZ(casing, 24), "Casing", vec3(0.0f), false));
     for (int k = 0; k < 4; ++k) {
         const mat4 turn = glm::rotate(mat4(1.0f), pi / 4.0f + pi / 2.0f * static_cast<float>(k), vec3(0, 0, 1));
-        Part fin = prism({vec2(0.1f, 0.45f), vec2(0.31f, 0.66f), vec2(0.31f, 0.84f), vec2(0.06f, 0.84f)}, -0.014f,
-                         0.014f);
+        Part fin =
+            prism({vec2(0.1f, 0.45f), vec2(0.31f, 0.66f), vec2(0.31f, 0.84f), vec2(0.06f, 0.84f)}, -0.014f, 0.014f);
         transform(fin, turn);
         parts.push_back(finished(fin, "Tail", vec3(turn * vec4(0.2f, 0.0f, 0.7f, 1.0f)), true));
-        Part blade = prism({vec2(0.0f, 0.88f), vec2(0.13f, 0.89f), vec2(0.13f, 0.94f), vec2(0.0f, 0.95f)}, -0.01f,
-                           0.01f);
+        Part blade =
+            prism({vec2(0.0f, 0.88f), vec2(0.13f, 0.89f), vec2(0.13f, 0.94f), vec2(0.0f, 0.95f)}, -0.01f, 0.01f);
         transform(blade, turn);
         parts.push_back(finished(blade, "Tail", vec3(turn * vec4(0.06f, 0.0f, 0.91f, 1.0f)), true));
     }
@@ -605,9 +600,9 @@ ModelFile torpedo() {
 ModelFile tinfoilHat() {
     ModelFile model{"Tinfoil_Hat_1", {{"Foil", vec3(0.8f, 0.83f, 0.88f), vec3(1.0f), 72.0f, ""}}, {}};
     struct ProfilePoint {
-        float axis;   // height
-        float radius; // distance from the axis
-        float h;      // where on the cone the crinkles are taken from: 0 base, 1 tip
+        float axis;    // height
+        float radius;  // distance from the axis
+        float h;       // where on the cone the crinkles are taken from: 0 base, 1 tip
         float crinkle; // how much of the crumpling this point takes
     };
     std::vector<ProfilePoint> profile;
@@ -615,7 +610,8 @@ ModelFile tinfoilHat() {
     const auto coneRadius = [&](float h) { return baseRadius * (1.0f - h) * (1.0f + 0.18f * h); };
     for (int i = 0; i <= 12; ++i) { // inside, from the inner tip down
         const float h = 1.0f - static_cast<float>(i) / 12.0f;
-        profile.push_back({base - 0.3f + (tip - 0.45f - base + 0.3f) * h, std::max(0.0f, coneRadius(h) - thickness), h, 1.0f});
+        profile.push_back(
+            {base - 0.3f + (tip - 0.45f - base + 0.3f) * h, std::max(0.0f, coneRadius(h) - thickness), h, 1.0f});
     }
     // The cuff: foil rolled outwards round the rim, from the inside under and over.
     const vec2 roll(6.35f, -4.2f);
@@ -765,7 +761,8 @@ Image fireSpot() {
         const float x = 2.0f * u - 1.0f, y = 2.0f * v - 1.0f;
         const float r = std::sqrt(x * x + y * y);
         const float alpha = std::pow(std::max(0.0f, 1.0f - r * r), 2.0f);
-        const vec3 c = mix(vec3(1.0f, 0.55f, 0.15f), vec3(1.0f, 0.97f, 0.85f), std::pow(std::max(0.0f, 1.0f - r), 1.5f));
+        const vec3 c =
+            mix(vec3(1.0f, 0.55f, 0.15f), vec3(1.0f, 0.97f, 0.85f), std::pow(std::max(0.0f, 1.0f - r), 1.5f));
         return vec4(c, alpha);
     });
     return image;
@@ -779,12 +776,24 @@ Image cubeFace(int face) {
         const float sc = 2.0f * u - 1.0f, tc = 2.0f * v - 1.0f;
         vec3 d;
         switch (face) {
-        case 0: d = vec3(1.0f, -tc, -sc); break;
-        case 1: d = vec3(-1.0f, -tc, sc); break;
-        case 2: d = vec3(sc, 1.0f, tc); break;
-        case 3: d = vec3(sc, -1.0f, -tc); break;
-        case 4: d = vec3(sc, -tc, 1.0f); break;
-        default: d = vec3(-sc, -tc, -1.0f); break;
+        case 0:
+            d = vec3(1.0f, -tc, -sc);
+            break;
+        case 1:
+            d = vec3(-1.0f, -tc, sc);
+            break;
+        case 2:
+            d = vec3(sc, 1.0f, tc);
+            break;
+        case 3:
+            d = vec3(sc, -1.0f, -tc);
+            break;
+        case 4:
+            d = vec3(sc, -tc, 1.0f);
+            break;
+        default:
+            d = vec3(-sc, -tc, -1.0f);
+            break;
         }
         d = glm::normalize(d);
         // Streaks run along the vessel (z); cells sit on the wall.

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include <GLFW/glfw3.h>
-#include <unistd.h>
 #include <btBulletDynamicsCommon.h>
 #include <glm/gtc/matrix_transform.hpp>
+#include <unistd.h>
 
 #include "core/App.h"
 #include "core/EntityBuilder.h"
@@ -411,7 +411,8 @@ TEST_F(App, NoHandlerRunsOnAnEntityThatAnEarlierHandlerDestroyed) {
     victim = listener();
     ecs::Entity other = listener();
     // Added last, so its handler runs first.
-    ecs::Entity destroyer = EntityBuilder(&registry).userInput(destroyTheVictim, nullptr, nullptr, nullptr, nullptr).build();
+    ecs::Entity destroyer =
+        EntityBuilder(&registry).userInput(destroyTheVictim, nullptr, nullptr, nullptr, nullptr).build();
     keyCallback(nullptr, GLFW_KEY_K, 0, GLFW_PRESS, 0);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].entity, destroyer);

@@ -172,8 +172,12 @@ TEST_F(Builder, UserInputKeepsTheHandlersInOrder) {
 TEST_F(Builder, PhysicsWithoutAModelGetsNoBody) {
     ecs::Entity noRender = EntityBuilder(&registry).physics().build();
     EXPECT_EQ(registry.get<PhysicsComponent>(noRender).actor, nullptr);
-    ecs::Entity nullModel = World::instance().createEntity(nullptr)->physics().player().collision(
-        0, CollisionClass::Player, {CollisionClass::Enemy}).build();
+    ecs::Entity nullModel = World::instance()
+                                .createEntity(nullptr)
+                                ->physics()
+                                .player()
+                                .collision(0, CollisionClass::Player, {CollisionClass::Enemy})
+                                .build();
     EXPECT_EQ(registry.get<PhysicsComponent>(nullModel).actor, nullptr);
     EXPECT_TRUE(registry.all_of<RenderComponent>(nullModel));
 }

@@ -75,19 +75,20 @@ Run shared() {
     return [target](const std::uint8_t* data, std::size_t size) { target->run(data, size); };
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Targets, FuzzInputs,
-    ::testing::Values(TargetCase{"level", shared<fuzzing::LevelTarget>},
-                      TargetCase{"schema", shared<fuzzing::SchemaTarget>},
-                      TargetCase{"dds", shared<fuzzing::DdsTarget>},
-                      TargetCase{"settings", shared<fuzzing::SettingsTarget>},
-                      TargetCase{"shader_import", shared<fuzzing::ShaderImportTarget>},
-                      TargetCase{"lua_chunk",
-                                 [] {
-                                     return Run([](const std::uint8_t* data, std::size_t size) {
-                                         fuzzing::runChunk(data, size, KLAV_SOURCE_DIR "/assets/lua/functions.lua");
-                                     });
-                                 }}),
-    [](const ::testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzInputs,
+                         ::testing::Values(TargetCase{"level", shared<fuzzing::LevelTarget>},
+                                           TargetCase{"schema", shared<fuzzing::SchemaTarget>},
+                                           TargetCase{"dds", shared<fuzzing::DdsTarget>},
+                                           TargetCase{"settings", shared<fuzzing::SettingsTarget>},
+                                           TargetCase{"shader_import", shared<fuzzing::ShaderImportTarget>},
+                                           TargetCase{"lua_chunk",
+                                                      [] {
+                                                          return Run([](const std::uint8_t* data, std::size_t size) {
+                                                              fuzzing::runChunk(data, size,
+                                                                                KLAV_SOURCE_DIR
+                                                                                "/assets/lua/functions.lua");
+                                                          });
+                                                      }}),
+                         [](const ::testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -104,7 +104,8 @@ TEST_F(LevelFile, TheSchemaRefusesEveryDocumentTheLoaderCouldNotRead) {
         {"player_start missing", R"({"obstacles": []})", report("#", "required", "#")},
         {"player_start no object", R"({"player_start": [0, 1, 0]})",
          report("#/player_start", "type", "#/properties/player_start")},
-        {"location missing", R"({"player_start": {}})", report("#/player_start", "required", "#/properties/player_start")},
+        {"location missing", R"({"player_start": {}})",
+         report("#/player_start", "required", "#/properties/player_start")},
         {"location no array", R"({"player_start": {"location": "origin"}})",
          report("#/player_start/location", "type", "#/definitions/vector3")},
         {"location of two numbers", R"({"player_start": {"location": [0, 1]}})",
@@ -178,7 +179,8 @@ TEST_F(LevelFile, AFailedLoadLeavesTheWorldAsItWas) {
     ecs::Registry& registry = world.getRegistry();
     auto ball = std::make_unique<Model>(new ShapeMesh(std::make_unique<btSphereShape>(1.0f)), glm::mat4(1.0f),
                                         std::vector<Material>{});
-    const ecs::Entity cell = world.createEntity(ball.get())->location(1, 2, 3).physics().health(42).name("kept").build();
+    const ecs::Entity cell =
+        world.createEntity(ball.get())->location(1, 2, 3).physics().health(42).name("kept").build();
     registry.emplace<SettingsComponent>(registry.create(), SettingsComponent{});
     world.addPointLight(PointLight{});
     const auto alive = registry.alive();
@@ -212,8 +214,8 @@ TEST_F(LevelFile, AValidLevelWithoutAContextBuildsItsEntitiesAndNoGlObjects) {
     World& world = World::instance();
     world.clearLevel();
     const auto spotsBefore = world.getSpotLights().size();
-    const std::string name = files.write(
-        R"({"player_start": {"location": [0, 1, 0]}, "enemies": [{"id": "v", "type": "virus_small"}]})");
+    const std::string name =
+        files.write(R"({"player_start": {"location": [0, 1, 0]}, "enemies": [{"id": "v", "type": "virus_small"}]})");
     EXPECT_EQ(loadCapturingErrors(name), "");
 
     ecs::Registry& registry = world.getRegistry();
@@ -275,7 +277,8 @@ TEST_F(LevelFile, ASchemaFileThatCannotBeUsedAcceptsEverything) {
         {"an array", "[1, 2]", ""},
         {"a string", "\"schema\"", ""},
         {"a type that names nothing", R"({"type": 5})", ""},
-        {"a reference to itself", R"({"$ref": "#"})", unusable + "\"$ref\": \"#\" refers to itself); every level is accepted\n"},
+        {"a reference to itself", R"({"$ref": "#"})",
+         unusable + "\"$ref\": \"#\" refers to itself); every level is accepted\n"},
         {"references in a circle",
          R"({"definitions": {"a": {"$ref": "#/definitions/b"}, "b": {"$ref": "#/definitions/a"}}, "$ref": "#/definitions/a"})",
          unusable + "\"$ref\": \"#/definitions/a\" refers to itself); every level is accepted\n"},
@@ -350,14 +353,20 @@ TEST(LevelValues, HealthIsAnIntegerOfAtLeastOneElseTheDefault) {
         const char* json;
         int expected;
     } cases[] = {
-        {R"({"health": 300})", 300},       {R"({"health": 1})", 1},
+        {R"({"health": 300})", 300},
+        {R"({"health": 1})", 1},
         {R"({"health": 2147483647})", 2147483647},
-        {R"({"health": 0})", 500},         {R"({"health": -5})", 500},
-        {R"({"health": 2.5})", 500},       {R"({"health": 3.0})", 500},
-        {R"({"health": 3e2})", 500},       {R"({"health": "300"})", 500},
-        {R"({"health": 2147483648})", 500}, {R"({"health": 4294967297})", 500},
+        {R"({"health": 0})", 500},
+        {R"({"health": -5})", 500},
+        {R"({"health": 2.5})", 500},
+        {R"({"health": 3.0})", 500},
+        {R"({"health": 3e2})", 500},
+        {R"({"health": "300"})", 500},
+        {R"({"health": 2147483648})", 500},
+        {R"({"health": 4294967297})", 500},
         {R"({"health": 1e300})", 500},
-        {R"({"health": null})", 500},      {R"({})", 500},
+        {R"({"health": null})", 500},
+        {R"({})", 500},
         {R"([300])", 500},
     };
     for (const auto& c : cases) EXPECT_EQ(readHealth(parse(c.json), 500), c.expected) << c.json;
@@ -375,8 +384,8 @@ TEST(LevelValues, TransformsScaleThenTurnAboutXThenYThenZThenMove) {
     EXPECT_EQ(readTransform(withoutScale).scale, glm::vec3(1));
     const rapidjson::Document scaleNoArray = parse(R"({"scale": 2})");
     EXPECT_EQ(readTransform(scaleNoArray).scale, glm::vec3(0));
-    EXPECT_EQ(transformMatrix(readTransform(scaleNoArray)), glm::mat4(glm::vec4(0), glm::vec4(0), glm::vec4(0),
-                                                                    glm::vec4(0, 0, 0, 1)));
+    EXPECT_EQ(transformMatrix(readTransform(scaleNoArray)),
+              glm::mat4(glm::vec4(0), glm::vec4(0), glm::vec4(0), glm::vec4(0, 0, 0, 1)));
 
     const rapidjson::Document degrees = parse(R"({"rotation": [180, -90, 45]})");
     EXPECT_EQ(readTransform(degrees).rotation, glm::vec3(180, -90, 45) * 0.017453292f);
@@ -392,8 +401,8 @@ TEST(LevelValues, TransformsScaleThenTurnAboutXThenYThenZThenMove) {
     EXPECT_TRUE(near(apply(xThenZ, {0, 0, 1}), {1, 0, 0}));
 
     // Scale before the turn, the move last.
-    const glm::mat4 all =
-        transformMatrix(readTransform(parse(R"({"location": [10, 0, 0], "rotation": [0, 0, 90], "scale": [2, 1, 1]})")));
+    const glm::mat4 all = transformMatrix(
+        readTransform(parse(R"({"location": [10, 0, 0], "rotation": [0, 0, 90], "scale": [2, 1, 1]})")));
     EXPECT_TRUE(near(glm::vec3(all * glm::vec4(1, 0, 0, 1)), {10, 2, 0}));
 }
 

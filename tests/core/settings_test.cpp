@@ -57,9 +57,7 @@ TEST_F(SettingsFile, MissingFileSaysSoAndGivesEveryDefault) {
     expectDefaults(s);
 }
 
-TEST(Settings, TheGameReadsItsOwnPath) {
-    EXPECT_EQ(settingsPath, "assets/settings.ini");
-}
+TEST(Settings, TheGameReadsItsOwnPath) { EXPECT_EQ(settingsPath, "assets/settings.ini"); }
 
 TEST_F(SettingsFile, AFolderInPlaceOfTheFileCountsAsMissing) {
     std::filesystem::create_directory(path);
@@ -77,10 +75,11 @@ TEST_F(SettingsFile, EmptyFileGivesDefaultsSilently) {
 
 TEST_F(SettingsFile, EveryKeyIsRead) {
     std::string out;
-    StartupSettings s = read("[window]\nwidth = 1024\nheight = 512\nbrightness = 1.5\nrefresh_rate = 144\n"
-                             "fullscreen = true\ntitle = Blood Stream\n"
-                             "[camera]\nfov = 75.5\nnear = 0.25\nfar = 500\n",
-                             &out);
+    StartupSettings s = read(
+        "[window]\nwidth = 1024\nheight = 512\nbrightness = 1.5\nrefresh_rate = 144\n"
+        "fullscreen = true\ntitle = Blood Stream\n"
+        "[camera]\nfov = 75.5\nnear = 0.25\nfar = 500\n",
+        &out);
     EXPECT_EQ(out, "");
     EXPECT_EQ(s.settings.width, 1024);
     EXPECT_EQ(s.settings.height, 512);
@@ -132,12 +131,10 @@ TEST_P(FullscreenWord, AcceptsTheEightWordsInAnyCase) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, FullscreenWord,
-                         ::testing::Values(BooleanCase{"true", true}, BooleanCase{"YES", true},
-                                           BooleanCase{"On", true}, BooleanCase{"1", true},
-                                           BooleanCase{"false", false}, BooleanCase{"NO", false},
-                                           BooleanCase{"off", false}, BooleanCase{"0", false},
-                                           BooleanCase{"yep", false}, BooleanCase{"2", false},
-                                           BooleanCase{"", false}));
+                         ::testing::Values(BooleanCase{"true", true}, BooleanCase{"YES", true}, BooleanCase{"On", true},
+                                           BooleanCase{"1", true}, BooleanCase{"false", false},
+                                           BooleanCase{"NO", false}, BooleanCase{"off", false}, BooleanCase{"0", false},
+                                           BooleanCase{"yep", false}, BooleanCase{"2", false}, BooleanCase{"", false}));
 
 struct BadValueCase {
     const char* text;
@@ -203,8 +200,6 @@ TEST_F(SettingsFile, ExtremeButFiniteClippingIsKept) {
     EXPECT_FLOAT_EQ(s.settings.farPlane, 1e30f);
 }
 
-TEST_F(SettingsFile, EmptyTitleIsKept) {
-    EXPECT_EQ(read("[window]\ntitle =\n").title, "");
-}
+TEST_F(SettingsFile, EmptyTitleIsKept) { EXPECT_EQ(read("[window]\ntitle =\n").title, ""); }
 
 } // namespace

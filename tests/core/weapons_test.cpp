@@ -59,8 +59,8 @@ protected:
 
     World& world = World::instance();
     ecs::Registry& registry = World::instance().getRegistry();
-    std::unique_ptr<Model> pellet = std::make_unique<Model>(
-        new ShapeMesh(std::make_unique<btSphereShape>(0.1f)), glm::mat4(1.0f), std::vector<Material>{});
+    std::unique_ptr<Model> pellet = std::make_unique<Model>(new ShapeMesh(std::make_unique<btSphereShape>(0.1f)),
+                                                            glm::mat4(1.0f), std::vector<Material>{});
     std::vector<int> askedTemplates;
     std::vector<glm::vec3> askedDirections;
 };
@@ -97,8 +97,10 @@ TEST_F(Weapons, ATorpedoLeavesTheMuzzleTowardsTheAimAtTwentyWithMassOneHundredth
 }
 
 TEST_F(Weapons, AnEnemysShotReactsToThePlayerObstaclesAndProjectilesOnly) {
-    const ecs::Entity goon =
-        EntityBuilder(&registry).location(glm::translate(glm::mat4(1.0f), glm::vec3(0, 5, 0))).weapons({torpedo}).build();
+    const ecs::Entity goon = EntityBuilder(&registry)
+                                 .location(glm::translate(glm::mat4(1.0f), glm::vec3(0, 5, 0)))
+                                 .weapons({torpedo})
+                                 .build();
     fireWeapon(goon, glm::vec3(30, 5, 40), source());
     const std::vector<ecs::Entity> shots = projectiles();
     ASSERT_EQ(shots.size(), 1u);

@@ -53,13 +53,13 @@ TEST_F(WorldRules, DamageRuleTable) {
         {10, false, 3, false, 7, false},
         {5, false, 5, true, 0, true},
         {5, false, 100, true, -95, true},
-        {10, false, -5, false, 15, false},          // negative damage heals, without a cap
+        {10, false, -5, false, 15, false}, // negative damage heals, without a cap
         {10, false, 0, false, 10, false},
-        {10, true, 5, false, 10, false},            // invincible: ignored
-        {10, true, -5, false, 10, false},           // and no healing either
-        {0, false, -5, false, 0, false},            // the dead are not healed
+        {10, true, 5, false, 10, false},  // invincible: ignored
+        {10, true, -5, false, 10, false}, // and no healing either
+        {0, false, -5, false, 0, false},  // the dead are not healed
         {-3, false, -50, false, -3, false},
-        {0, false, 1, false, 0, false},             // nor hit again
+        {0, false, 1, false, 0, false}, // nor hit again
         {1, false, INT_MAX, true, 1 - INT_MAX, true},
         {5, false, INT_MIN, false, INT_MAX, false}, // saturates instead of overflowing
         {INT_MAX, false, -10, false, INT_MAX, false},
@@ -197,8 +197,7 @@ TEST_F(WorldRules, ClearLevelReusesIndexZeroWithANewVersionAndFreshTime) {
     EXPECT_EQ(world.getTime().elapsedTimeTotal, 0.0f);
     EXPECT_EQ(world.getTime().elapsedTimeSinceLastFrame, 0.0f);
     // The rest were released highest first, so new entities take their indices lowest first.
-    std::sort(made.begin(), made.end(),
-              [](ecs::Entity a, ecs::Entity b) { return ecs::indexOf(a) < ecs::indexOf(b); });
+    std::sort(made.begin(), made.end(), [](ecs::Entity a, ecs::Entity b) { return ecs::indexOf(a) < ecs::indexOf(b); });
     for (ecs::Entity old : made) {
         ecs::Entity e = registry.create();
         EXPECT_EQ(ecs::indexOf(e), ecs::indexOf(old));

@@ -1,8 +1,8 @@
 #include "harness.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -26,7 +26,7 @@ struct SpawnOptions {
     std::string workDir;
     std::string stdoutPath = "/dev/null";
     std::string stderrPath = "/dev/null";
-    int stdoutFd = -1; // wins over stdoutPath
+    int stdoutFd = -1;                         // wins over stdoutPath
     std::vector<std::pair<int, int>> extraFds; // (open descriptor, number in the child)
     std::string display;
     std::vector<std::string> extraEnv; // NAME=value, replacing any inherited NAME
@@ -197,7 +197,9 @@ Xvfb::Xvfb(const std::filesystem::path& logFile, const std::string& screen) {
     options.stdoutPath = logFile.string();
     options.stderrPath = logFile.string();
     options.extraFds = {{fds[1], childFd}};
-    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(childFd), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, options);
+    pid_ =
+        spawn({"Xvfb", "-displayfd", std::to_string(childFd), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
+              options);
     close(fds[1]);
     if (pid_ < 0) {
         close(fds[0]);
@@ -386,7 +388,8 @@ std::optional<Image> Game::readImage(const std::filesystem::path& png) const {
     ToolResult size = runOnDisplay({"identify", "-format", "%w %h", png.string()});
     Image image;
     // NOLINTNEXTLINE(cert-err34-c): a tool's own output; a bad size fails the pixel count below
-    if (size.status != 0 || std::sscanf(size.out.c_str(), "%d %d", &image.width, &image.height) != 2) return std::nullopt;
+    if (size.status != 0 || std::sscanf(size.out.c_str(), "%d %d", &image.width, &image.height) != 2)
+        return std::nullopt;
     ToolResult pixels = runOnDisplay({"convert", png.string(), "-depth", "8", "rgb:-"}, 30s);
     const std::size_t expected = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3;
     if (pixels.status != 0 || pixels.out.size() != expected) return std::nullopt;

@@ -28,10 +28,11 @@ TEST(LuaShutdownDeathTest, AFinaliserPendingAtExitReachesALiveBinding) {
             LuaCore& lua = LuaCore::instance();
             // A failing member first, so the binding has an error text to keep.
             lua.runScript("pcall(registry.emplace, registry, registry:create(), {type_id = HealthComponent.type_id})");
-            lua.runScript("keeper = setmetatable({}, {__gc = function() "
-                          "local ok, message = pcall(registry.emplace, registry, 0, {type_id = NameComponent.type_id}) "
-                          "print('finaliser at exit: ' .. message) "
-                          "print('level at exit: ' .. select(2, pcall(loadLevel, 'level1'))) end})");
+            lua.runScript(
+                "keeper = setmetatable({}, {__gc = function() "
+                "local ok, message = pcall(registry.emplace, registry, 0, {type_id = NameComponent.type_id}) "
+                "print('finaliser at exit: ' .. message) "
+                "print('level at exit: ' .. select(2, pcall(loadLevel, 'level1'))) end})");
             lua.runScript("owned = entt.registry.new() owned:get(owned:create(), NameComponent).name = 'at exit'");
             std::exit(0);
         },

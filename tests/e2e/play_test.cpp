@@ -216,9 +216,9 @@ std::string ringOfGoons() {
     level << R"({"player_start": {"location": [0, 6, 0]}, "enemies": [)";
     for (int i = 0; i < 12; ++i) {
         const double a = i * 3.14159265358979 / 6.0;
-        level << (i ? ", " : "") << R"({"id": "goon)" << i << R"(", "type": "tinfoil_goon", "transform": {"location": [)"
-              << 4 * std::cos(a) << ", " << 6 + 4 * std::sin(a) << ", " << 9 + 0.8 * i
-              << R"(], "rotation": [0, 180, 0]}})";
+        level << (i ? ", " : "") << R"({"id": "goon)" << i
+              << R"(", "type": "tinfoil_goon", "transform": {"location": [)" << 4 * std::cos(a) << ", "
+              << 6 + 4 * std::sin(a) << ", " << 9 + 0.8 * i << R"(], "rotation": [0, 180, 0]}})";
     }
     // A target far behind keeps the game from being won at once.
     level << R"(, {"id": "far", "type": "virus_small", "transform": {"location": [0, 6, -40]}}], "lights": [
@@ -272,7 +272,8 @@ TEST(Play, TheConsoleRunsLinesReportsErrorsAndReloadsTheLevel) {
     // so the apostrophe that shows it again waits for a frame that shows it hidden.
     const std::string reloaded = png("console_reloaded");
     const auto updated = Clock::now() + 60s;
-    while (Clock::now() < updated && game.running() && !(game.screenshot(reloaded) && promptPixels(game, reloaded) < 20))
+    while (Clock::now() < updated && game.running() &&
+           !(game.screenshot(reloaded) && promptPixels(game, reloaded) < 20))
         std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(showConsole(game, reloaded)) << game.stderrText();
     EXPECT_EQ(consoleResult(game, "return count(), hpline()"), "51\nHealth: 1000\n");

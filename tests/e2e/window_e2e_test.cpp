@@ -12,8 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::Game;
 
-const std::string missingSettingsMessage =
-    "ERROR: Failed to load 'assets/settings.ini'. Using default values instead.";
+const std::string missingSettingsMessage = "ERROR: Failed to load 'assets/settings.ini'. Using default values instead.";
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -89,10 +88,11 @@ TEST(GameWindow, AnEmptyWorldIsWonAndTheWindowClosesByItself) {
     // hanging the test.
     EXPECT_EQ(game.waitForExit(180s), 0) << game.stderrText();
     EXPECT_GE(std::chrono::steady_clock::now() - started, 15s);
-    EXPECT_EQ(game.stderrText(), "JSON parse error: The document is empty. at 0"
-                                 "Invalid element: #\n"
-                                 "Type of error:   type\n"
-                                 "Schema element:  #\n");
+    EXPECT_EQ(game.stderrText(),
+              "JSON parse error: The document is empty. at 0"
+              "Invalid element: #\n"
+              "Type of error:   type\n"
+              "Schema element:  #\n");
 }
 
 TEST(GameWindow, SwitchKeysReachTheGame) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 #include <tuple>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>

@@ -39,9 +39,12 @@ TEST(Entity, NullComparesByTheIndexAlone) {
         bool isNull;
     };
     const NullCase cases[] = {
-        {makeEntity(ecs::nullIndex, 0), true},      {makeEntity(ecs::nullIndex, 1), true},
-        {makeEntity(ecs::nullIndex, 0xFFF), true},  {makeEntity(ecs::nullIndex - 1, 0xFFF), false},
-        {makeEntity(0, 0xFFF), false},              {makeEntity(0, 0), false},
+        {makeEntity(ecs::nullIndex, 0), true},
+        {makeEntity(ecs::nullIndex, 1), true},
+        {makeEntity(ecs::nullIndex, 0xFFF), true},
+        {makeEntity(ecs::nullIndex - 1, 0xFFF), false},
+        {makeEntity(0, 0xFFF), false},
+        {makeEntity(0, 0), false},
     };
     for (const NullCase& c : cases) {
         SCOPED_TRACE(raw(c.entity));
@@ -126,8 +129,8 @@ TEST(Registry, ClearReleasesEveryAliveEntityFromTheHighestIndexDown) {
     EXPECT_EQ(r.size<Tag>(), 0u);
     // Released 2, then 1, then 0: the list runs 0 -> 1 -> 2.
     EXPECT_EQ(r.releasedHead(), 0u);
-    EXPECT_EQ(rawSlots(r), (std::vector<std::uint32_t>{1 | versionStep, 2 | versionStep,
-                                                        ecs::nullIndex | versionStep}));
+    EXPECT_EQ(rawSlots(r),
+              (std::vector<std::uint32_t>{1 | versionStep, 2 | versionStep, ecs::nullIndex | versionStep}));
     EXPECT_EQ(raw(r.create()), raw(makeEntity(0, 1)));
     EXPECT_EQ(raw(r.create()), raw(makeEntity(1, 1)));
     EXPECT_EQ(raw(r.create()), raw(makeEntity(2, 1)));
@@ -186,9 +189,8 @@ TEST_P(DestroyWithVersion, ReleasesWithTheGivenVersion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, DestroyWithVersion,
-                         ::testing::Values(GivenVersionCase{0, 0}, GivenVersionCase{7, 7},
-                                           GivenVersionCase{4095, 4095}, GivenVersionCase{4096, 0},
-                                           GivenVersionCase{5000, 5000 & 0xFFF}));
+                         ::testing::Values(GivenVersionCase{0, 0}, GivenVersionCase{7, 7}, GivenVersionCase{4095, 4095},
+                                           GivenVersionCase{4096, 0}, GivenVersionCase{5000, 5000 & 0xFFF}));
 
 TEST(Registry, VersionWrapsAfterRepeatedReuse) {
     Registry r;
@@ -246,15 +248,15 @@ TEST_P(InvalidDestroy, LeavesTheRegistryIntact) {
     EXPECT_EQ(raw(r.create()), raw(makeEntity(4, 0)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Registry, InvalidDestroy,
-    ::testing::Values(InvalidCase{"AlreadyDestroyed", makeEntity(1, 0)},
-                      InvalidCase{"ReleasedWithItsNextVersion", makeEntity(1, 1)},
-                      InvalidCase{"OlderVersionOfReusedIndex", makeEntity(2, 0)},
-                      InvalidCase{"NewerVersionOfAliveIndex", makeEntity(3, 5)},
-                      InvalidCase{"IndexBeyondSlots", makeEntity(4, 0)},
-                      InvalidCase{"FarBeyondSlots", makeEntity(70000, 3)}, InvalidCase{"Null", ecs::null}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Registry, InvalidDestroy,
+                         ::testing::Values(InvalidCase{"AlreadyDestroyed", makeEntity(1, 0)},
+                                           InvalidCase{"ReleasedWithItsNextVersion", makeEntity(1, 1)},
+                                           InvalidCase{"OlderVersionOfReusedIndex", makeEntity(2, 0)},
+                                           InvalidCase{"NewerVersionOfAliveIndex", makeEntity(3, 5)},
+                                           InvalidCase{"IndexBeyondSlots", makeEntity(4, 0)},
+                                           InvalidCase{"FarBeyondSlots", makeEntity(70000, 3)},
+                                           InvalidCase{"Null", ecs::null}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Registry, CurrentBeyondTheSlotsIsTheVersionMask) {
     Registry r;

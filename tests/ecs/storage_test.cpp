@@ -179,7 +179,7 @@ TEST(Storage, ClearOfOneTypeKeepsTheOthers) {
     EXPECT_EQ(r.size<Label>(), 3u);
     EXPECT_EQ(r.alive(), 3u);
     EXPECT_NE(r.storage(ecs::typeId<Health>()), nullptr); // the storage stays
-    r.clear<Marker>(); // never used: nothing happens
+    r.clear<Marker>();                                    // never used: nothing happens
     EXPECT_EQ(r.storage(ecs::typeId<Marker>()), nullptr);
 }
 
@@ -259,15 +259,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SignalCase{"EmplaceNew", [](Registry& r, Entity) { r.emplace<Health>(makeEntity(1, 0)); }, {1, 0, 0}},
         SignalCase{"EmplaceOrReplaceNew",
-                   [](Registry& r, Entity) { r.emplace_or_replace<Health>(makeEntity(1, 0)); }, {1, 0, 0}},
-        SignalCase{"EmplaceOrReplaceExisting", [](Registry& r, Entity e) { r.emplace_or_replace<Health>(e, 3); },
+                   [](Registry& r, Entity) { r.emplace_or_replace<Health>(makeEntity(1, 0)); },
+                   {1, 0, 0}},
+        SignalCase{"EmplaceOrReplaceExisting",
+                   [](Registry& r, Entity e) { r.emplace_or_replace<Health>(e, 3); },
                    {0, 1, 0}},
         SignalCase{"Replace", [](Registry& r, Entity e) { r.replace<Health>(e, 3); }, {0, 1, 0}},
         SignalCase{"Patch", [](Registry& r, Entity e) { r.patch<Health>(e, [](Health&) {}); }, {0, 1, 0}},
         SignalCase{"Remove", [](Registry& r, Entity e) { r.remove<Health>(e); }, {0, 0, 1}},
         SignalCase{"RemoveAbsent", [](Registry& r, Entity) { r.remove<Health>(makeEntity(1, 0)); }, {0, 0, 0}},
         SignalCase{"RemoveByTypeId",
-                   [](Registry& r, Entity e) { r.storage(ecs::typeId<Health>())->remove(e); }, {0, 0, 1}},
+                   [](Registry& r, Entity e) { r.storage(ecs::typeId<Health>())->remove(e); },
+                   {0, 0, 1}},
         SignalCase{"Destroy", [](Registry& r, Entity e) { r.destroy(e); }, {0, 0, 1}},
         SignalCase{"DestroyOther", [](Registry& r, Entity) { r.destroy(makeEntity(1, 0)); }, {0, 0, 0}},
         SignalCase{"ClearOfType",
@@ -282,8 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
                        r.clear();
                    },
                    {1, 0, 2}},
-        SignalCase{"ClearByTypeId", [](Registry& r, Entity) { r.storage(ecs::typeId<Health>())->clear(); },
-                   {0, 0, 1}}),
+        SignalCase{"ClearByTypeId", [](Registry& r, Entity) { r.storage(ecs::typeId<Health>())->clear(); }, {0, 0, 1}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Storage, DestructionListenersStillReadTheComponent) {

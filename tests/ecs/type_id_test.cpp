@@ -75,8 +75,12 @@ struct KeyCase {
 
 TEST(TypeId, HashStringIsFnv1a) {
     const KeyCase keys[] = {
-        {"size", 0x23A0D95Cu}, {"emplace", 0x283BF986u}, {"get", 0x540CA757u},
-        {"has", 0xEDBF0FE3u},  {"clear", 0x5C6E1222u},   {"remove", 0xDB9215FDu},
+        {"size", 0x23A0D95Cu},
+        {"emplace", 0x283BF986u},
+        {"get", 0x540CA757u},
+        {"has", 0xEDBF0FE3u},
+        {"clear", 0x5C6E1222u},
+        {"remove", 0xDB9215FDu},
         {"struct HealthComponent", 0xAF40B4D5u},
     };
     for (const KeyCase& k : keys) {

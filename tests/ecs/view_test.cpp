@@ -104,15 +104,14 @@ TEST_P(TwoTypeView, SmallestLeadsAndFirstWinsTies) {
     EXPECT_EQ(p.expected.empty() ? ecs::nullIndex : p.expected.front(), ecs::indexOf(view.front()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    View, TwoTypeView,
-    ::testing::Values(LeadCase{"ALeadsWhenSmaller", {5, 1, 2}, {0, 1, 2, 3, 5}, {2, 1, 5}, 3},
-                      LeadCase{"BLeadsWhenSmaller", {0, 1, 2, 3, 5}, {5, 1, 2}, {2, 1, 5}, 3},
-                      LeadCase{"TieTakesTheFirstType", {0, 1, 2}, {2, 1, 0}, {2, 1, 0}, 3},
-                      LeadCase{"TieOtherWay", {2, 1, 0}, {0, 1, 2}, {0, 1, 2}, 3},
-                      LeadCase{"Disjoint", {0, 1}, {2, 3, 4}, {}, 2},
-                      LeadCase{"EmptyLead", {}, {2, 3}, {}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(View, TwoTypeView,
+                         ::testing::Values(LeadCase{"ALeadsWhenSmaller", {5, 1, 2}, {0, 1, 2, 3, 5}, {2, 1, 5}, 3},
+                                           LeadCase{"BLeadsWhenSmaller", {0, 1, 2, 3, 5}, {5, 1, 2}, {2, 1, 5}, 3},
+                                           LeadCase{"TieTakesTheFirstType", {0, 1, 2}, {2, 1, 0}, {2, 1, 0}, 3},
+                                           LeadCase{"TieOtherWay", {2, 1, 0}, {0, 1, 2}, {0, 1, 2}, 3},
+                                           LeadCase{"Disjoint", {0, 1}, {2, 3, 4}, {}, 2},
+                                           LeadCase{"EmptyLead", {}, {2, 3}, {}, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(View, ExcludeDropsEntitiesWithExcludedTypes) {
     Fixture f(6, {0, 1, 2, 3, 4}, {1, 3}, {4});

@@ -262,14 +262,20 @@ TEST_F(Bloom, TheCompositedFramesLookTheSame) {
     ASSERT_TRUE(gltest::writePpm(referencePath, size, size, expected));
     ASSERT_TRUE(gltest::writePpm(gamePath, size, size, game));
     const char* wanted = std::getenv("KLAV_BLOOM_PICTURE");
-    const std::string output =
-        wanted != nullptr ? wanted : (std::filesystem::path(KLAV_BINARY_DIR) / "bloom_crop.png").string();
+    const std::string output = wanted != nullptr ? wanted
+                                                 : (std::filesystem::path(KLAV_BINARY_DIR) / "bloom_crop.png").string();
     // The middle of the frame, three times enlarged, texel for texel.
-    const std::string montage = "montage -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 14"
-                                " -fill '#e0e0e0' -background '#202020'"
-                                " -label 'plain discrete Gaussian' '" + referencePath + "[128x128+60+76]'"
-                                " -label 'game (five filtered taps, bounded)' '" + gamePath + "[128x128+60+76]'"
-                                " -filter point -tile 2x1 -geometry 384x384+3+3 -strip '" + output + "' 2>&1";
+    const std::string montage =
+        "montage -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 14"
+        " -fill '#e0e0e0' -background '#202020'"
+        " -label 'plain discrete Gaussian' '" +
+        referencePath +
+        "[128x128+60+76]'"
+        " -label 'game (five filtered taps, bounded)' '" +
+        gamePath +
+        "[128x128+60+76]'"
+        " -filter point -tile 2x1 -geometry 384x384+3+3 -strip '" +
+        output + "' 2>&1";
     EXPECT_EQ(std::system(montage.c_str()), 0) << montage;
     EXPECT_TRUE(std::filesystem::exists(output));
 }

@@ -96,8 +96,8 @@ protected:
 
     // Sent to this window alone, so that no other window of the display gets them.
     bool xdotool(const std::string& action, const std::string& key) {
-        const std::string command =
-            "xdotool " + action + " --window " + std::to_string(glfwGetX11Window(handle)) + " " + key + " 2>/dev/null";
+        const std::string command = "xdotool " + action + " --window " + std::to_string(glfwGetX11Window(handle)) +
+                                    " " + key + " 2>/dev/null";
         return std::system(command.c_str()) == 0;
     }
     bool press(const std::string& key) {
@@ -190,9 +190,12 @@ TEST_P(Stepping, NoPhysicsStepOnceTheGameIsWonOrLost) {
 
 std::string stateName(const ::testing::TestParamInfo<State>& info) {
     switch (info.param) {
-    case State::Playing: return "Playing";
-    case State::Won: return "Won";
-    case State::Lost: return "Lost";
+    case State::Playing:
+        return "Playing";
+    case State::Won:
+        return "Won";
+    case State::Lost:
+        return "Lost";
     }
     return "";
 }
@@ -250,9 +253,9 @@ TEST_F(Frame, TellsARecorderWhereEachPhaseBegins) {
     runFrame(window);
     framePhaseRecorder = nullptr;
     using P = FramePhase;
-    const std::vector<FramePhase> expected = {P::Input,   P::Physics, P::Rules,     P::Input, P::Update,
-                                              P::Shadow,  P::Scene,   P::Overlay,   P::Bloom, P::Composite,
-                                              P::Swap,    P::Rules,   P::Done};
+    const std::vector<FramePhase> expected = {P::Input,  P::Physics, P::Rules,   P::Input, P::Update,
+                                              P::Shadow, P::Scene,   P::Overlay, P::Bloom, P::Composite,
+                                              P::Swap,   P::Rules,   P::Done};
     EXPECT_EQ(phasesSeen, expected);
     // Without a recorder nothing is reported.
     phasesSeen.clear();

@@ -24,7 +24,8 @@ public:
         glGenTextures(2, window.hdrColorBuffers);
         for (int i = 0; i < 2; ++i) {
             colour(window.hdrColorBuffers[i]);
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, window.hdrColorBuffers[i], 0);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, window.hdrColorBuffers[i],
+                                   0);
         }
         glGenRenderbuffers(1, &depthBuffer);
         glBindRenderbuffer(GL_RENDERBUFFER, depthBuffer);
@@ -37,8 +38,8 @@ public:
         for (int i = 0; i < 2; ++i) {
             glBindFramebuffer(GL_FRAMEBUFFER, window.pingPongFramebuffers[i]);
             colour(window.pingPongColorBuffers[i]);
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                                   window.pingPongColorBuffers[i], 0);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, window.pingPongColorBuffers[i],
+                                   0);
         }
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glBindRenderbuffer(GL_RENDERBUFFER, 0);

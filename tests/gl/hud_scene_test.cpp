@@ -100,8 +100,8 @@ protected:
         world.setCamera(std::make_unique<Camera>(60.0f, 0.1f, 100.0f, float(width) / float(height)));
         world.getCamera()->getViewProjection();
         world.addDirectionalLight(DirectionalLight{glm::vec3(0.5f, -0.6f, -0.6f), glm::vec3(0.9f)});
-        world.addPointLight(PointLight{glm::vec3(1.5f), world.getCamera()->getPosition() + glm::vec3(4, 6, 2),
-                                       glm::vec3(1, 0, 0)});
+        world.addPointLight(
+            PointLight{glm::vec3(1.5f), world.getCamera()->getPosition() + glm::vec3(4, 6, 2), glm::vec3(1, 0, 0)});
         glEnable(GL_DEPTH_TEST);
         glEnable(GL_CULL_FACE);
         glEnable(GL_BLEND);

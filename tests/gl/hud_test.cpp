@@ -93,10 +93,14 @@ TEST_F(Overlay, EightElementsWithTheirFirstTextsAndPlaces) {
     };
     std::unique_ptr<Hud> fresh(Hud::create());
     const Element expected[] = {
-        {HudElement::Health, "", {0.8f, 0.05f}},       {HudElement::Ammo, "", {0.8f, 0.01f}},
-        {HudElement::Score, "", {0.8f, 0.95f}},        {HudElement::EnginePower, "", {0.01f, 0.01f}},
-        {HudElement::Console, "LUA: ", {0.01f, 0.75f}}, {HudElement::Fps, "FPS: ", {0.01f, 0.95f}},
-        {HudElement::ObjectsDrawn, "Objects Drawn: ", {0.01f, 0.85f}}, {HudElement::Crosshair, "x", {0.5f, 0.5f}},
+        {HudElement::Health, "", {0.8f, 0.05f}},
+        {HudElement::Ammo, "", {0.8f, 0.01f}},
+        {HudElement::Score, "", {0.8f, 0.95f}},
+        {HudElement::EnginePower, "", {0.01f, 0.01f}},
+        {HudElement::Console, "LUA: ", {0.01f, 0.75f}},
+        {HudElement::Fps, "FPS: ", {0.01f, 0.95f}},
+        {HudElement::ObjectsDrawn, "Objects Drawn: ", {0.01f, 0.85f}},
+        {HudElement::Crosshair, "x", {0.5f, 0.5f}},
     };
     ASSERT_EQ(fresh->elements.size(), 8u);
     ASSERT_EQ(fresh->positions.size(), 8u);
@@ -376,8 +380,8 @@ TEST_F(Overlay, ALineThatTakesTheOverlayAwayIsNotTouchedAfterwards) {
                                      .build();
     // The overlay's handler comes first: the later an entity got its handlers, the earlier.
     registry.remove<UserInputComponent>(overlay);
-    registry.emplace<UserInputComponent>(overlay,
-                                         UserInputComponent{consoleKeyCallback, nullptr, nullptr, nullptr, consoleCharCallback});
+    registry.emplace<UserInputComponent>(overlay, UserInputComponent{consoleKeyCallback, nullptr, nullptr, nullptr,
+                                                                     consoleCharCallback});
     type("clearTheLevel()");
     keyCallback(nullptr, GLFW_KEY_ENTER, 0, GLFW_PRESS, 0);
     EXPECT_FALSE(registry.valid(overlay));

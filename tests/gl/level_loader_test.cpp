@@ -215,7 +215,7 @@ struct Expected {
     const char* id;
     int health; // -1: no HealthComponent
     int damage;
-    int score;  // 0 and no ScoreComponent for artifacts
+    int score; // 0 and no ScoreComponent for artifacts
     CollisionClass ownClass;
     std::uint8_t relevant;
     bool target;
@@ -307,7 +307,8 @@ TEST_F(LevelLoader, HealthIsTakenOnlyAsAnIntegerOfAtLeastOne) {
     }
     // Text where a number belongs, past a schema that checks nothing.
     const auto anything = leveltest::acceptingSchema();
-    EXPECT_EQ(loadCapturingErrors(files.write(levelWith(R"("obstacles": [{"id": "g", "type": "red_blood_cell", "health": "300"}])")),
+    EXPECT_EQ(loadCapturingErrors(files.write(levelWith(
+                                      R"("obstacles": [{"id": "g", "type": "red_blood_cell", "health": "300"}])")),
                                   *anything),
               "");
     EXPECT_EQ(registry.get<HealthComponent>(named("g")).health, 500);
@@ -331,7 +332,8 @@ TEST_F(LevelLoader, ObjectsArePlacedByTheirTransform) {
 
     // A scale that is no array, past a schema that checks nothing, flattens the object.
     const auto anything = leveltest::acceptingSchema();
-    loadCapturingErrors(files.write(levelWith(R"("enemies": [{"id": "flat", "type": "virus_small", "transform": {"scale": 2}}])")),
+    loadCapturingErrors(files.write(levelWith(
+                            R"("enemies": [{"id": "flat", "type": "virus_small", "transform": {"scale": 2}}])")),
                         *anything);
     EXPECT_EQ(glm::mat3(registry.get<LocationComponent>(named("flat")).globalTransform), glm::mat3(0.0f));
 }
@@ -349,8 +351,9 @@ TEST_F(LevelLoader, LightsAreAddedByTypeAndOnlyDirectionalOnesNeedNoAttenuation)
         {"id": "ambient1", "type": "ambient", "color": [1, 1, 1]},
         {"id": "ambient2", "type": "ambient", "color": [1, 1, 1], "attenuation": [1, 1, 1]},
         {"id": "dark", "type": "directional", "color": [0, 0, 0]}])"));
-    EXPECT_EQ(loadCapturingErrors(name), "Light lamp1missing required property attenuation"
-                                         "Light ambient1missing required property attenuation");
+    EXPECT_EQ(loadCapturingErrors(name),
+              "Light lamp1missing required property attenuation"
+              "Light ambient1missing required property attenuation");
 
     const std::vector<DirectionalLight> directionals = world.getDirectionalLights();
     ASSERT_EQ(directionals.size(), directional + 2);
@@ -400,7 +403,8 @@ TEST_F(LevelLoader, ASecondLoadKeepsTheSettingsAndTheSpinsGoOn) {
     settings.height = 480;
     settings.farPlane = 75.0f;
     registry.emplace<SettingsComponent>(registry.create(), settings);
-    const std::string level = levelWith(R"("obstacles": [{"id": "one", "type": "red_blood_cell"}, {"id": "two", "type": "red_blood_cell"}])");
+    const std::string level =
+        levelWith(R"("obstacles": [{"id": "one", "type": "red_blood_cell"}, {"id": "two", "type": "red_blood_cell"}])");
 
     std::vector<glm::vec3> torques;
     for (int load = 0; load < 2; ++load) {
@@ -415,7 +419,8 @@ TEST_F(LevelLoader, ASecondLoadKeepsTheSettingsAndTheSpinsGoOn) {
         glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
         glBindTexture(GL_TEXTURE_2D, 0);
         EXPECT_EQ(width, 640);
-        for (const char* id : {"one", "two"}) torques.push_back(registry.get<PhysicsComponent>(named(id)).accumulatedTorque);
+        for (const char* id : {"one", "two"})
+            torques.push_back(registry.get<PhysicsComponent>(named(id)).accumulatedTorque);
     }
     const std::size_t at = spinPosition(torques[0], reals);
     ASSERT_LT(at + 12, reals.size()) << "not from the expected sequence";
@@ -439,16 +444,17 @@ TEST_F(LevelLoader, LevelOneIsAFullLevelAboveTheFloor) {
         const CollisionComponent& c = registry.get<CollisionComponent>(e);
         const bool armed = registry.all_of<WeaponsComponent>(e);
         const bool target = registry.all_of<TargetComponent>(e);
-        std::string kind = c.ownClass == CollisionClass::Obstacle ? "cell"
+        std::string kind = c.ownClass == CollisionClass::Obstacle   ? "cell"
                            : c.ownClass == CollisionClass::Artifact ? "artifact"
                            : c.ownClass == CollisionClass::Player   ? "player"
-                           : armed                                   ? "armed"
-                           : target                                  ? "target"
-                                                                     : "other";
+                           : armed                                  ? "armed"
+                           : target                                 ? "target"
+                                                                    : "other";
         if (kind == "armed" && registry.get<HealthComponent>(e).health == 1000) kind = "boss";
         ++kinds[kind];
         if (kind != "player") {
-            EXPECT_GT(registry.get<LocationComponent>(e).globalTransform[3].y, 2.0f) << registry.get<NameComponent>(e).name;
+            EXPECT_GT(registry.get<LocationComponent>(e).globalTransform[3].y, 2.0f)
+                << registry.get<NameComponent>(e).name;
         }
     }
     EXPECT_EQ(kinds["player"], 1);
@@ -459,7 +465,8 @@ TEST_F(LevelLoader, LevelOneIsAFullLevelAboveTheFloor) {
     EXPECT_EQ(kinds["artifact"], 3);
     EXPECT_EQ(kinds["other"], 0);
     std::set<std::string> effects;
-    for (ecs::Entity e : registry.view<ArtifactComponent>()) effects.insert(registry.get<ArtifactComponent>(e).luaEffect);
+    for (ecs::Entity e : registry.view<ArtifactComponent>())
+        effects.insert(registry.get<ArtifactComponent>(e).luaEffect);
     EXPECT_EQ(effects, (std::set<std::string>{"", "addWeaponAmmoForEntity(2,10)", "godModeForEntity()"}));
     int small = 0, large = 0;
     for (ecs::Entity e : registry.view<TargetComponent>()) {
@@ -515,12 +522,17 @@ TEST_F(LevelLoader, DocumentsPastASchemaThatChecksNothingAreReadSafely) {
     } cases[] = {
         {"no start", R"({"obstacles": [{"type": "red_blood_cell"}]})"},
         {"start of no object", R"({"player_start": 5, "enemies": [5, "virus_small", [], null]})"},
-        {"short vectors", R"({"player_start": {"location": [7]}, "enemies": [{"type": "virus_small", "transform": {"location": [1, 2], "rotation": [], "scale": [3]}}]})"},
-        {"lists of no array", R"({"player_start": {"location": [0, 1, 0]}, "obstacles": {"type": "red_blood_cell"}, "artifacts": "x", "enemies": 5, "lights": {}})"},
-        {"transform of no object", R"({"player_start": {"location": [0, 1, 0]}, "enemies": [{"type": "virus_small", "transform": [1, 2, 3]}]})"},
-        {"lights missing everything", R"({"player_start": {"location": [0, 1, 0]}, "lights": [{}, 5, {"type": "spot"}, {"type": "point", "attenuation": "x"}, {"type": "spot", "attenuation": [1, 2, 3], "cone": [1]}]})"},
+        {"short vectors",
+         R"({"player_start": {"location": [7]}, "enemies": [{"type": "virus_small", "transform": {"location": [1, 2], "rotation": [], "scale": [3]}}]})"},
+        {"lists of no array",
+         R"({"player_start": {"location": [0, 1, 0]}, "obstacles": {"type": "red_blood_cell"}, "artifacts": "x", "enemies": 5, "lights": {}})"},
+        {"transform of no object",
+         R"({"player_start": {"location": [0, 1, 0]}, "enemies": [{"type": "virus_small", "transform": [1, 2, 3]}]})"},
+        {"lights missing everything",
+         R"({"player_start": {"location": [0, 1, 0]}, "lights": [{}, 5, {"type": "spot"}, {"type": "point", "attenuation": "x"}, {"type": "spot", "attenuation": [1, 2, 3], "cone": [1]}]})"},
         {"numbers beyond float", R"({"player_start": {"location": [1e300, -1e300, 1e-300]}})"},
-        {"NUL in id and type", R"({"player_start": {"location": [0, 1, 0]}, "enemies": [{"id": "v\u0000x", "type": "virus_small\u0000junk"}]})"},
+        {"NUL in id and type",
+         R"({"player_start": {"location": [0, 1, 0]}, "enemies": [{"id": "v\u0000x", "type": "virus_small\u0000junk"}]})"},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
@@ -541,7 +553,8 @@ TEST_F(LevelLoader, DocumentsPastASchemaThatChecksNothingAreReadSafely) {
     const ecs::Entity vessel = named("Player");
     for (const std::string text : {"[1, 2, 3]", "\"level\"", "null", "", "{"}) {
         const std::string errors = loadCapturingErrors(files.write(text), *anything);
-        EXPECT_NE(errors.find("Invalid element: #\nType of error:   type\nSchema element:  #\n"), std::string::npos) << text;
+        EXPECT_NE(errors.find("Invalid element: #\nType of error:   type\nSchema element:  #\n"), std::string::npos)
+            << text;
         EXPECT_TRUE(registry.valid(vessel)) << text;
     }
 }
@@ -550,8 +563,9 @@ TEST_F(LevelLoader, TenThousandObjectsAreBuilt) {
     std::string obstacles;
     for (int i = 0; i < 10000; ++i) {
         if (i) obstacles += ", ";
-        obstacles += R"({"id": "c)" + std::to_string(i) + R"(", "type": "red_blood_cell", "transform": {"location": [)" +
-                     std::to_string(i % 100) + ", 5, " + std::to_string(i / 100) + "]}}";
+        obstacles += R"({"id": "c)" + std::to_string(i) +
+                     R"(", "type": "red_blood_cell", "transform": {"location": [)" + std::to_string(i % 100) + ", 5, " +
+                     std::to_string(i / 100) + "]}}";
     }
     load(levelWith("\"obstacles\": [" + obstacles + "]"));
     EXPECT_EQ(registry.size<ScoreComponent>(), 10000u);

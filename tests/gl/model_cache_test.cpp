@@ -163,16 +163,41 @@ struct Built {
 
 TEST_F(ModelCacheTest, TheBuiltMaterials) {
     const std::vector<Built> rows = {
-        {"health sphere", [](ModelCache& c) { return c.getHealthSphere(); }, {0, 1, 0}, {0.1f, 0.7f, 0.3f, 8},
-         {"assets/textures/Healz.dds"}, false, false},
-        {"banner", [](ModelCache& c) { return c.getBannerCube(); }, {153, 0, 0}, {0.7f, 0.7f, 0.1f, 2},
-         {"assets/textures/blood_vessel_banner.dds", "assets/textures/blood_vessel_banner.dds"}, true, false},
-        {"torus", [](ModelCache& c) { return c.getTorus(); }, {1, 0.1f, 0.6f}, {0.05f, 0.8f, 0.5f, 5}, {}, false,
+        {"health sphere",
+         [](ModelCache& c) { return c.getHealthSphere(); },
+         {0, 1, 0},
+         {0.1f, 0.7f, 0.3f, 8},
+         {"assets/textures/Healz.dds"},
+         false,
          false},
-        {"explosion", [](ModelCache& c) { return c.createExplosion(100, 1); }, {1, 0, 0}, {0.1f, 0.7f, 0.3f, 8},
-         {"assets/textures/FireSpot.dds"}, false, true},
-        {"cannon", [](ModelCache& c) { return c.createParticleCannon(glm::vec3(1, 0, 0)); }, {0, 1, 0},
-         {0.1f, 0.7f, 0.3f, 8}, {"assets/textures/FireSpot.dds"}, false, true},
+        {"banner",
+         [](ModelCache& c) { return c.getBannerCube(); },
+         {153, 0, 0},
+         {0.7f, 0.7f, 0.1f, 2},
+         {"assets/textures/blood_vessel_banner.dds", "assets/textures/blood_vessel_banner.dds"},
+         true,
+         false},
+        {"torus",
+         [](ModelCache& c) { return c.getTorus(); },
+         {1, 0.1f, 0.6f},
+         {0.05f, 0.8f, 0.5f, 5},
+         {},
+         false,
+         false},
+        {"explosion",
+         [](ModelCache& c) { return c.createExplosion(100, 1); },
+         {1, 0, 0},
+         {0.1f, 0.7f, 0.3f, 8},
+         {"assets/textures/FireSpot.dds"},
+         false,
+         true},
+        {"cannon",
+         [](ModelCache& c) { return c.createParticleCannon(glm::vec3(1, 0, 0)); },
+         {0, 1, 0},
+         {0.1f, 0.7f, 0.3f, 8},
+         {"assets/textures/FireSpot.dds"},
+         false,
+         true},
     };
     const char* faces[6] = {"assets/textures/cubemap/posx.dds", "assets/textures/cubemap/negx.dds",
                             "assets/textures/cubemap/posy.dds", "assets/textures/cubemap/negy.dds",
@@ -215,7 +240,7 @@ TEST_F(ModelCacheTest, TheBuiltMaterials) {
 struct Imported {
     const char* name;
     Getter get;
-    float size;      // longest extent after the cache's scale
+    float size; // longest extent after the cache's scale
     float tolerance;
     int maxTriangles;
 };
@@ -226,8 +251,8 @@ TEST_F(ModelCacheTest, ImportedModelsHaveTheirGameSizesAndReadBackTheirMaterials
         {"red blood cell", [](ModelCache& c) { return c.getRedBloodCell(); }, 3.0f, 0.15f, 4000},
         {"large virus", [](ModelCache& c) { return c.getLargeVirus(); }, 2.5f, 0.15f, 4000},
         {"small virus", [](ModelCache& c) { return c.getSmallVirus(); }, 1.2f, 0.1f, 1000},
-        {"torpedo", [](ModelCache& c) { return c.getWeaponModel(weaponTemplates[0], glm::vec3(0, 0, 1)); }, 0.7f,
-         0.05f, 4000},
+        {"torpedo", [](ModelCache& c) { return c.getWeaponModel(weaponTemplates[0], glm::vec3(0, 0, 1)); }, 0.7f, 0.05f,
+         4000},
         {"tinfoil hat", [](ModelCache& c) { return c.getTinfoilHat(); }, 2.0f, 0.2f, 4000},
     };
     for (const Imported& row : rows) {

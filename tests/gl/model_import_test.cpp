@@ -9,15 +9,15 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <cmath>
-#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <vector>
 
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -94,7 +94,7 @@ TEST_F(ModelImportTest, FbxNodeTreeBakesTransformsAndSkipsTheArm) {
     EXPECT_GE(find(*turret, {10, 5, 1}), 0);
     EXPECT_EQ(turret->parent, child(top, 1));
     EXPECT_GE(find(*child(top, 2), {-2, 0, 0}), 0); // Arm Root.001, moved by -3 in x
-    EXPECT_GE(find(*child(top, 4), {1, -7, 0}), 0);  // Arm Root 2, moved by -7 in y
+    EXPECT_GE(find(*child(top, 4), {1, -7, 0}), 0); // Arm Root 2, moved by -7 in y
 
     // Nothing of the skipped arm (x beyond 100) is anywhere in the tree.
     forEach(root, [](Mesh* m) {
@@ -173,7 +173,7 @@ TEST_F(ModelImportTest, ObjNodeWithTwoMeshesAndMaterials) {
     ExternalMesh* cube = child(top, 3);
     ASSERT_NE(cube, nullptr);
     EXPECT_EQ(cube->vertices.size(), 8u);
-    EXPECT_EQ(cube->indexCount, 36u); // six quads, triangulated
+    EXPECT_EQ(cube->indexCount, 36u);   // six quads, triangulated
     EXPECT_TRUE(cube->normals.empty()); // the file has none for it
     for (std::uint32_t i = 0; i < cube->indexCount; ++i) EXPECT_LT(cube->indices[i], 8u);
 
@@ -199,7 +199,8 @@ TEST_F(ModelImportTest, ObjNodeWithTwoMeshesAndMaterials) {
 
 TEST_F(ModelImportTest, ImportTransformGivesTheScaleMatrix) {
     // Scale first, then a quarter turn, as the model cache builds them.
-    const glm::mat4 transform = glm::scale(glm::rotate(glm::mat4(1.0f), 1.5707964f, glm::vec3(0, 1, 0)), glm::vec3(2, 3, 4));
+    const glm::mat4 transform =
+        glm::scale(glm::rotate(glm::mat4(1.0f), 1.5707964f, glm::vec3(0, 1, 0)), glm::vec3(2, 3, 4));
     std::unique_ptr<Model> model(Model::load(fixtures + "pair.obj", transform));
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->getTransform(), transform);

@@ -115,8 +115,8 @@ TEST_F(ModelsPicture, EveryCachedModelLit) {
     const std::vector<Shot> shots = {
         {"vessel", [](C& c, R& r) { show(c.getVessel(), r, glm::mat4(1.0f)); }, glm::vec3(0.0f, 0.1f, 0.0f), 4.3f,
          2.45f, -0.35f},
-        {"red blood cell", [](C& c, R& r) { show(c.getRedBloodCell(), r, at(glm::vec3(0.0f), 0.5f)); },
-         glm::vec3(0.0f), 4.6f, 0.0f, -0.75f},
+        {"red blood cell", [](C& c, R& r) { show(c.getRedBloodCell(), r, at(glm::vec3(0.0f), 0.5f)); }, glm::vec3(0.0f),
+         4.6f, 0.0f, -0.75f},
         {"large virus", [](C& c, R& r) { show(c.getLargeVirus(), r, glm::mat4(1.0f)); }, glm::vec3(0.0f), 4.4f, 0.3f,
          -0.3f},
         {"small virus", [](C& c, R& r) { show(c.getSmallVirus(), r, glm::mat4(1.0f)); }, glm::vec3(0.0f), 2.2f, 0.3f,
@@ -130,8 +130,8 @@ TEST_F(ModelsPicture, EveryCachedModelLit) {
         {"banner cube", [](C& c, R& r) { show(c.getBannerCube(), r, glm::mat4(1.0f)); }, glm::vec3(0.0f), 2.6f, 0.6f,
          -0.5f},
         {"torus", [](C& c, R& r) { show(c.getTorus(), r, glm::mat4(1.0f)); }, glm::vec3(0.0f), 3.8f, 0.5f, -0.6f},
-        {"explosion", [](C& c, R& r) { show(c.createExplosion(3000, 10), r, glm::mat4(1.0f)); }, glm::vec3(0.0f),
-         9.0f, 0.3f, -0.3f, 6},
+        {"explosion", [](C& c, R& r) { show(c.createExplosion(3000, 10), r, glm::mat4(1.0f)); }, glm::vec3(0.0f), 9.0f,
+         0.3f, -0.3f, 6},
         {"particle cannon shot",
          [](C& c, R& r) {
              show(c.getWeaponModel(weaponTemplates[1], glm::vec3(1, 0, 0)), r, shotFrame(glm::vec3(1, 0, 0)));
@@ -160,7 +160,9 @@ TEST_F(ModelsPicture, EveryCachedModelLit) {
         // The object covers a good part of its tile.
         std::size_t covered = 0;
         for (std::size_t p = 0; p < tile.size(); p += 3)
-            if (std::abs(tile[p] - empty[p]) + std::abs(tile[p + 1] - empty[p + 1]) + std::abs(tile[p + 2] - empty[p + 2]) > 30)
+            if (std::abs(tile[p] - empty[p]) + std::abs(tile[p + 1] - empty[p + 1]) +
+                    std::abs(tile[p + 2] - empty[p + 2]) >
+                30)
                 ++covered;
         EXPECT_GT(covered, tile.size() / 3 / 50) << shots[i].name;
         const std::filesystem::path path = folder / (std::string(i < 10 ? "0" : "") + std::to_string(i) + ".ppm");
@@ -169,10 +171,12 @@ TEST_F(ModelsPicture, EveryCachedModelLit) {
     }
 
     const char* wanted = std::getenv("KLAV_MODELS_PICTURE");
-    const std::string output = wanted != nullptr ? wanted : (std::filesystem::path(KLAV_BINARY_DIR) / "models.png").string();
-    const std::string montage = "montage -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 14"
-                                " -fill '#e0e0e0' -background '#202020'" +
-                                tiles + " -tile 4x3 -geometry +3+3 -strip '" + output + "' 2>&1";
+    const std::string output = wanted != nullptr ? wanted
+                                                 : (std::filesystem::path(KLAV_BINARY_DIR) / "models.png").string();
+    const std::string montage =
+        "montage -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 14"
+        " -fill '#e0e0e0' -background '#202020'" +
+        tiles + " -tile 4x3 -geometry +3+3 -strip '" + output + "' 2>&1";
     EXPECT_EQ(std::system(montage.c_str()), 0) << montage;
     EXPECT_TRUE(std::filesystem::exists(output));
 }

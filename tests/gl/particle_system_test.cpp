@@ -359,7 +359,8 @@ TEST_F(Particles, TheShadowPassStepsAParticleModelASecondTime) {
 
 TEST_F(Particles, AComputeFileThatDoesNotBuildIsReportedOnceAndTheEffectEnds) {
     gltest::PrivateAssets assets;
-    gltest::PrivateAssets::write("assets/compute_explosion.glsl", "#version 430 core\nvoid main() { no such thing; }\n");
+    gltest::PrivateAssets::write("assets/compute_explosion.glsl",
+                                 "#version 430 core\nvoid main() { no such thing; }\n");
     testing::internal::CaptureStderr();
     Model* model = world.getModelCache().createExplosion(1000, 10);
     const std::string reported = testing::internal::GetCapturedStderr();

@@ -39,7 +39,8 @@ protected:
     }
 
     void setFrameTime(float seconds) {
-        for (ecs::Entity e : registry.view<TimeComponent>()) registry.get<TimeComponent>(e).elapsedTimeSinceLastFrame = seconds;
+        for (ecs::Entity e : registry.view<TimeComponent>())
+            registry.get<TimeComponent>(e).elapsedTimeSinceLastFrame = seconds;
     }
     ecs::Entity vessel(glm::mat4 place = glm::mat4(1.0f)) {
         return EntityBuilder(&registry)
@@ -76,8 +77,8 @@ TEST_F(PlayerControls, HeldKeysPushInEveryPolledFrameButNotOnTheirRelease) {
     const struct {
         int key;
         glm::vec3 push;
-    } keys[] = {{GLFW_KEY_W, {0, 20, 0}}, {GLFW_KEY_S, {0, -20, 0}}, {GLFW_KEY_A, {20, 0, 0}}, {GLFW_KEY_D, {-20, 0, 0}},
-                {GLFW_KEY_E, {0, 0, 0}}, {GLFW_KEY_Q, {0, 0, 0}}};
+    } keys[] = {{GLFW_KEY_W, {0, 20, 0}},  {GLFW_KEY_S, {0, -20, 0}}, {GLFW_KEY_A, {20, 0, 0}},
+                {GLFW_KEY_D, {-20, 0, 0}}, {GLFW_KEY_E, {0, 0, 0}},   {GLFW_KEY_Q, {0, 0, 0}}};
     for (const auto& k : keys) {
         force(e) = glm::vec3(0);
         playerKeyCallback(e, k.key, 0, 101, 0);
@@ -208,8 +209,10 @@ TEST_F(PlayerControls, OnlyTheLeftButtonsReleaseFires) {
     const struct {
         int button;
         int action;
-    } nothing[] = {{GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS},   {GLFW_MOUSE_BUTTON_LEFT, GLFW_REPEAT},
-                   {GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS},  {GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE},
+    } nothing[] = {{GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS},
+                   {GLFW_MOUSE_BUTTON_LEFT, GLFW_REPEAT},
+                   {GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS},
+                   {GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE},
                    {GLFW_MOUSE_BUTTON_MIDDLE, GLFW_RELEASE}};
     for (const auto& n : nothing) playerMouseButtonCallback(e, n.button, n.action, 0, 10, 10);
     EXPECT_TRUE(shots().empty());

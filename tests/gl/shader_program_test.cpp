@@ -3,10 +3,10 @@
 // locations, and the writes land where they must.
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -80,8 +80,8 @@ const std::vector<Preset>& presets() {
         {"text", [] { return withPreset(&ShaderProgram::loadText); }, false, true, false, false, 2},
         {"explosion compute", [] { return withPreset(&ShaderProgram::loadExplosionCompute); }, false, false, false,
          true, 1},
-        {"particle cannon compute", [] { return withPreset(&ShaderProgram::loadParticleCannonCompute); }, false,
-         false, false, true, 1},
+        {"particle cannon compute", [] { return withPreset(&ShaderProgram::loadParticleCannonCompute); }, false, false,
+         false, true, 1},
         {"blur", [] { return ShaderProgram::createBlur(); }, true, true, false, false, 2},
         {"bloom tiles", [] { return ShaderProgram::createBloomTiles(); }, true, true, false, false, 2},
         {"depth", [] { return ShaderProgram::createDepth(); }, true, true, false, false, 2},
@@ -441,8 +441,7 @@ TEST_F(GlTest, UploadsReadTheWorldsLightsAndBrightness) {
     EXPECT_EQ(getInt(*program, 100), static_cast<int>(directional.size()));
     EXPECT_EQ(getInt(*program, 101), static_cast<int>(point.size()));
     EXPECT_EQ(getInt(*program, 102), static_cast<int>(spotsBefore + 1));
-    EXPECT_EQ(getVec3(*program, 31 + 2 * (static_cast<int>(directional.size()) - 1)),
-              b * glm::vec3(0.5f, 0.25f, 1.0f));
+    EXPECT_EQ(getVec3(*program, 31 + 2 * (static_cast<int>(directional.size()) - 1)), b * glm::vec3(0.5f, 0.25f, 1.0f));
     EXPECT_EQ(getVec3(*program, 71), glm::vec3(4.0f, 0.0f, 1.0f));
 
     // A program that does not light uploads nothing.

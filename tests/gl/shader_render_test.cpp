@@ -121,8 +121,8 @@ struct Square {
 };
 
 const glm::vec3 eye(0.0f, 0.0f, 3.0f);
-const glm::mat4 viewProjection =
-    glm::perspective(glm::radians(60.0f), 1.0f, 0.1f, 100.0f) * glm::lookAt(eye, glm::vec3(0.0f), {0, 1, 0});
+const glm::mat4 viewProjection = glm::perspective(glm::radians(60.0f), 1.0f, 0.1f, 100.0f) *
+                                 glm::lookAt(eye, glm::vec3(0.0f), {0, 1, 0});
 
 float brightness(glm::vec4 p) { return p.r + p.g + p.b; }
 
@@ -168,8 +168,8 @@ protected:
     }
     std::string file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         std::string path = (dir / name).string();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
 
@@ -427,9 +427,8 @@ TEST_F(ShaderRender, BlurSpreadsAlongTheChosenDirectionOnly) {
     FullScreenQuad quad;
     auto blur = ShaderProgram::createBlur();
     // The bright target as the scene pass leaves it: nothing but one bright spot.
-    const GLuint input = floatTexture([](int x, int y) {
-        return x == 16 && y == 16 ? glm::vec4(8.0f, 8.0f, 8.0f, 1.0f) : glm::vec4(0.0f);
-    });
+    const GLuint input = floatTexture(
+        [](int x, int y) { return x == 16 && y == 16 ? glm::vec4(8.0f, 8.0f, 8.0f, 1.0f) : glm::vec4(0.0f); });
     // Filtered like the window's targets: the blur's taps fall between texels.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -602,7 +601,8 @@ protected:
         glMemoryBarrier(GL_ALL_BARRIER_BITS);
         current = n;
         glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, counter);
-        auto* mapped = static_cast<GLuint*>(glMapBufferRange(GL_ATOMIC_COUNTER_BUFFER, 0, 4, GL_MAP_READ_BIT | GL_MAP_WRITE_BIT));
+        auto* mapped =
+            static_cast<GLuint*>(glMapBufferRange(GL_ATOMIC_COUNTER_BUFFER, 0, 4, GL_MAP_READ_BIT | GL_MAP_WRITE_BIT));
         const GLuint alive = *mapped;
         *mapped = 0;
         glUnmapBuffer(GL_ATOMIC_COUNTER_BUFFER);

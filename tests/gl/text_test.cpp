@@ -103,8 +103,8 @@ fs::path fontWithABrokenA(const fs::path& folder) {
     font.at(outline) = 0x7F; // 32767 contours in a few hundred bytes
     font.at(outline + 1) = 0xFF;
     fs::path path = folder / "broken-a.ttf";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(font.data()),
-                                                 static_cast<std::streamsize>(font.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(font.data()), static_cast<std::streamsize>(font.size()));
     return path;
 }
 

@@ -3,8 +3,8 @@
 // on private displays (tests/e2e), since focus is shared by everything on a display.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <chrono>
+#include <dlfcn.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +15,6 @@
 #include "core/App.h"
 #include "core/Window.h"
 #include "render/GlHelpers.h"
-
 
 namespace {
 

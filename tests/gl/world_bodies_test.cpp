@@ -5,9 +5,9 @@
 
 #include <cstdio>
 #include <fstream>
-#include <unistd.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 #include <btBulletDynamicsCommon.h>
 #include <glm/gtc/matrix_transform.hpp>
@@ -237,8 +237,7 @@ TEST_F(WorldBodies, PoseCopyIsRigidAndMovesAttachedLights) {
     const glm::mat4 expected =
         glm::rotate(glm::translate(glm::mat4(1.0f), glm::vec3(1, 2, 3)), glm::half_pi<float>(), glm::vec3(0, 1, 0));
     const glm::mat4 actual = registry.get<LocationComponent>(e).globalTransform;
-    for (int c = 0; c < 4; ++c)
-        EXPECT_TRUE(near(glm::vec3(actual[c]), glm::vec3(expected[c]))) << "column " << c;
+    for (int c = 0; c < 4; ++c) EXPECT_TRUE(near(glm::vec3(actual[c]), glm::vec3(expected[c]))) << "column " << c;
     EXPECT_EQ(actual[0][3], 0.0f);
     EXPECT_EQ(actual[3][3], 1.0f);
 

@@ -125,7 +125,8 @@ protected:
         glGenTextures(2, window.hdrColorBuffers);
         for (int i = 0; i < 2; ++i) {
             colour(window.hdrColorBuffers[i]);
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, window.hdrColorBuffers[i], 0);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, window.hdrColorBuffers[i],
+                                   0);
         }
         glGenRenderbuffers(1, &depthBuffer);
         glBindRenderbuffer(GL_RENDERBUFFER, depthBuffer);
@@ -164,8 +165,8 @@ protected:
         world.getCamera()->getViewProjection(); // the frustum of this view, for culling
         // Each case starts with no lights (world_reset.cpp).
         world.addDirectionalLight(DirectionalLight{glm::vec3(0.5f, -0.6f, 0.6f), glm::vec3(0.9f)});
-        world.addPointLight(PointLight{glm::vec3(1.2f), world.getCamera()->getPosition() + glm::vec3(6, 4, 0),
-                                       glm::vec3(1, 0, 0)});
+        world.addPointLight(
+            PointLight{glm::vec3(1.2f), world.getCamera()->getPosition() + glm::vec3(6, 4, 0), glm::vec3(1, 0, 0)});
         glEnable(GL_DEPTH_TEST);
         glViewport(0, 0, size, size);
         sphere = makeSphere(3.0f);
@@ -298,7 +299,7 @@ TEST_F(WorldRender, LitSphereOnTheRedBackground) {
 
 TEST_F(WorldRender, CullingAndShadowsChangeTheCount) {
     world.createEntity(sphere)->build();
-    world.createEntity(sphere)->location(500, 0, 0).build();       // far outside the view
+    world.createEntity(sphere)->location(500, 0, 0).build();        // far outside the view
     world.createEntity(sphere)->location(4, 0, 0).player().build(); // the vessel casts no shadow
     frame();
     EXPECT_EQ(objectsDrawn(), drawn(2, 1));
@@ -347,8 +348,8 @@ TEST_F(WorldRender, ShadowPassDrawsTheFirstCastersViewIntoItsClearedMap) {
     const std::vector<float> depth = first.texels();
     EXPECT_NEAR(depth[static_cast<std::size_t>(pixel.y) * size + pixel.x], window.z, 2e-3f);
     // Everything else of it is cleared to the far plane.
-    for (const glm::ivec2 corner : {glm::ivec2(1, 1), glm::ivec2(size - 2, 1), glm::ivec2(1, size - 2),
-                                    glm::ivec2(size - 2, size - 2)})
+    for (const glm::ivec2 corner :
+         {glm::ivec2(1, 1), glm::ivec2(size - 2, 1), glm::ivec2(1, size - 2), glm::ivec2(size - 2, size - 2)})
         EXPECT_EQ(depth[static_cast<std::size_t>(corner.y) * size + corner.x], 1.0f);
     // Only the first caster's map is drawn.
     for (float d : second.texels()) ASSERT_NEAR(d, 0.25f, 1e-6f);

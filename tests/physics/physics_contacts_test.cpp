@@ -16,13 +16,12 @@
 #include "core/World.h"
 #include "render/Mesh.h"
 #include "render/Model.h"
-#include "tests/physics/shape_mesh.h"
 #include "scripting/LuaCore.h"
+#include "tests/physics/shape_mesh.h"
 
 #include <GLFW/glfw3.h>
 
 namespace {
-
 
 std::unique_ptr<Model> sphereModel(float radius) {
     return std::make_unique<Model>(new ShapeMesh(std::make_unique<btSphereShape>(radius)), glm::mat4(1.0f),
@@ -80,7 +79,11 @@ protected:
         return builders.back()->location(x, y, z).physics();
     }
     ecs::Entity player(float x, int health, int damage = 0) {
-        return at(x, 0, 0, ball.get()).player().health(health).collision(damage, CollisionClass::Player, playerRelevant).build();
+        return at(x, 0, 0, ball.get())
+            .player()
+            .health(health)
+            .collision(damage, CollisionClass::Player, playerRelevant)
+            .build();
     }
     ecs::Entity enemy(float x, int health, int damage = 0) {
         return at(x, 0, 0, ball.get())
@@ -89,7 +92,10 @@ protected:
             .build();
     }
     ecs::Entity artifact(float x, int damage, NativeEffect effect) {
-        return at(x, 0, 0, ball.get()).collision(damage, CollisionClass::Artifact, {CollisionClass::Player}).artifact(effect).build();
+        return at(x, 0, 0, ball.get())
+            .collision(damage, CollisionClass::Artifact, {CollisionClass::Player})
+            .artifact(effect)
+            .build();
     }
     // One frame of the game: a step, then the World's update that delivers its reports.
     void frame() {
@@ -203,16 +209,18 @@ INSTANTIATE_TEST_SUITE_P(BuildOrders, Collector, ::testing::Values(true, false),
 
 TEST_F(Contacts, AProjectileDestroysAnEnemyAndEveryPlayerGetsItsScore) {
     const ecs::Entity vessel = player(30, 1000);
-    const ecs::Entity virus = at(0, 0, 0, ball.get())
-                                  .health(100)
-                                  .score(300)
-                                  .collision(0, CollisionClass::Enemy, {CollisionClass::Player, CollisionClass::Projectile})
-                                  .build();
-    const ecs::Entity shot = at(0, 0, 3, pellet.get())
-                                 .health(1)
-                                 .collision(100, CollisionClass::Projectile,
-                                            {CollisionClass::Enemy, CollisionClass::Obstacle, CollisionClass::Projectile})
-                                 .build();
+    const ecs::Entity virus =
+        at(0, 0, 0, ball.get())
+            .health(100)
+            .score(300)
+            .collision(0, CollisionClass::Enemy, {CollisionClass::Player, CollisionClass::Projectile})
+            .build();
+    const ecs::Entity shot =
+        at(0, 0, 3, pellet.get())
+            .health(1)
+            .collision(100, CollisionClass::Projectile,
+                       {CollisionClass::Enemy, CollisionClass::Obstacle, CollisionClass::Projectile})
+            .build();
     bodyOf(shot)->setLinearVelocity(btVector3(0, 0, -6));
     ASSERT_EQ(bodiesInWorld(), 3);
     for (int i = 0; i < 300 && registry.valid(virus); ++i) frame();

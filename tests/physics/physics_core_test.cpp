@@ -26,7 +26,6 @@
 
 namespace {
 
-
 std::unique_ptr<Model> modelOf(std::unique_ptr<btCollisionShape> shape) {
     return std::make_unique<Model>(new ShapeMesh(std::move(shape)), glm::mat4(1.0f), std::vector<Material>{});
 }
@@ -104,17 +103,16 @@ TEST_P(StepCounts, AtMostOneStepPerCallAndTheRestCarriesOver) {
     EXPECT_NEAR(core.getAccumulator(), c.expectedAccumulator, 1e-4);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, StepCounts,
-    ::testing::Values(
-        // 1/30 s frames at 60 Hz: one step each, the surplus grows by 1/60 s a frame.
-        StepCase{60, 1.0 / 30.0, 10, 10, 10.0 / 60.0}, StepCase{60, 1.0 / 30.0, 120, 120, 2.0},
-        // 1/120 s frames: a step every other frame.
-        StepCase{60, 1.0 / 120.0, 20, 10, 0.0}, StepCase{30, 0.05, 6, 6, 0.3 - 6.0 / 30.0},
-        // Refresh rate 0: an infinite step that never runs.
-        StepCase{0, 1.0 / 30.0, 10, 0, 10.0 / 30.0},
-        // A negative rate never steps either, rather than running time backwards.
-        StepCase{-60, 1.0 / 30.0, 10, 0, 10.0 / 30.0}));
+INSTANTIATE_TEST_SUITE_P(Frames, StepCounts,
+                         ::testing::Values(
+                             // 1/30 s frames at 60 Hz: one step each, the surplus grows by 1/60 s a frame.
+                             StepCase{60, 1.0 / 30.0, 10, 10, 10.0 / 60.0}, StepCase{60, 1.0 / 30.0, 120, 120, 2.0},
+                             // 1/120 s frames: a step every other frame.
+                             StepCase{60, 1.0 / 120.0, 20, 10, 0.0}, StepCase{30, 0.05, 6, 6, 0.3 - 6.0 / 30.0},
+                             // Refresh rate 0: an infinite step that never runs.
+                             StepCase{0, 1.0 / 30.0, 10, 0, 10.0 / 30.0},
+                             // A negative rate never steps either, rather than running time backwards.
+                             StepCase{-60, 1.0 / 30.0, 10, 0, 10.0 / 30.0}));
 
 TEST_F(PhysicsCoreTest, RefreshRateZeroGivesAnInfiniteStep) {
     reset(0);
@@ -156,18 +154,13 @@ TEST_P(FilterRule, ReportsOnlyClassesRelevantToEachOther) {
 
 INSTANTIATE_TEST_SUITE_P(
     ClassPairs, FilterRule,
-    ::testing::Values(PairCase{"PlayerArtifact", 1, 30, 8, 1, true},
-                      PairCase{"ArtifactEnemy", 8, 1, 2, 17, false},
-                      PairCase{"ArtifactArtifact", 8, 1, 8, 1, false},
-                      PairCase{"PlayerEnemy", 1, 30, 2, 17, true},
-                      PairCase{"PlayerObstacle", 1, 30, 4, 17, true},
-                      PairCase{"PlayersShotEnemy", 16, 22, 2, 17, true},
+    ::testing::Values(PairCase{"PlayerArtifact", 1, 30, 8, 1, true}, PairCase{"ArtifactEnemy", 8, 1, 2, 17, false},
+                      PairCase{"ArtifactArtifact", 8, 1, 8, 1, false}, PairCase{"PlayerEnemy", 1, 30, 2, 17, true},
+                      PairCase{"PlayerObstacle", 1, 30, 4, 17, true}, PairCase{"PlayersShotEnemy", 16, 22, 2, 17, true},
                       PairCase{"EnemysShotEnemy", 16, 21, 2, 17, false},
-                      PairCase{"EnemysShotPlayer", 16, 21, 1, 30, true},
-                      PairCase{"ShotShot", 16, 22, 16, 21, true},
+                      PairCase{"EnemysShotPlayer", 16, 21, 1, 30, true}, PairCase{"ShotShot", 16, 22, 16, 21, true},
                       PairCase{"ShotObstacle", 16, 22, 4, 17, true},
-                      PairCase{"ClassZeroRelevantAll", 0, 255, 1, 255, false},
-                      PairCase{"BothZero", 0, 0, 0, 0, false},
+                      PairCase{"ClassZeroRelevantAll", 0, 255, 1, 255, false}, PairCase{"BothZero", 0, 0, 0, 0, false},
                       PairCase{"NothingRelevant", 1, 0, 2, 255, false}),
     [](const ::testing::TestParamInfo<PairCase>& info) { return std::string(info.param.name); });
 
@@ -332,8 +325,8 @@ class HullsAtRest : public PhysicsCoreTest, public ::testing::WithParamInterface
 
 TEST_P(HullsAtRest, ACubeRestsOnTheGroundAndAnotherOnIt) {
     const float scale = GetParam();
-    auto cubeModel = std::make_unique<Model>(new ShapeMesh(unitCubeHull()), glm::scale(glm::mat4(1.0f), glm::vec3(scale)),
-                                             std::vector<Material>{});
+    auto cubeModel = std::make_unique<Model>(new ShapeMesh(unitCubeHull()),
+                                             glm::scale(glm::mat4(1.0f), glm::vec3(scale)), std::vector<Material>{});
     core.addGroundPlane();
     const ecs::Entity lower =
         spawn(cubeModel.get(), glm::translate(glm::mat4(1.0f), glm::vec3(0, 0.7f * scale, 0)), true);
@@ -376,11 +369,11 @@ TEST_P(ContactDistance, APairIsReportedOnlyOnceItsFacesAreThatClose) {
     EXPECT_EQ(core.pendingReportCount(), c.reported ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Gaps, ContactDistance,
-    ::testing::Values(GapCase{1.0f, 0.10f, false}, GapCase{1.0f, 0.03f, false}, GapCase{1.0f, 0.01f, true},
-                      GapCase{1.0f, 0.0f, true}, GapCase{0.15f, 0.10f, false}, GapCase{0.15f, 0.03f, false},
-                      GapCase{0.15f, 0.01f, true}, GapCase{0.15f, 0.0f, true}));
+INSTANTIATE_TEST_SUITE_P(Gaps, ContactDistance,
+                         ::testing::Values(GapCase{1.0f, 0.10f, false}, GapCase{1.0f, 0.03f, false},
+                                           GapCase{1.0f, 0.01f, true}, GapCase{1.0f, 0.0f, true},
+                                           GapCase{0.15f, 0.10f, false}, GapCase{0.15f, 0.03f, false},
+                                           GapCase{0.15f, 0.01f, true}, GapCase{0.15f, 0.0f, true}));
 
 TEST_F(PhysicsCoreTest, NonPlayersBobWithAPhaseFromTheWholeIdentifier) {
     ecs::Entity timeEntity = *registry.view<TimeComponent>().begin();
@@ -467,13 +460,13 @@ TEST_P(LookController, ErrorQuaternionAndYawTorque) {
     EXPECT_NEAR(bodyOf(e)->getAngularVelocity().y(), torque * dt, 1e-5);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Looks, LookController,
-    ::testing::Values(LookCase{"Zero", glm::vec3(0), glm::quat(1, 0, 0, 0)},
-                      LookCase{"Ahead", glm::vec3(0, 0, 1), glm::quat(1, 0, 0, 0)},
-                      LookCase{"Behind", glm::vec3(0, 0, -1), glm::quat(1, 0, 0, 0)},
-                      LookCase{"Right", glm::vec3(1, 0, 0), glm::quat(0.70710678f, 0, 0.70710678f, 0)}),
-    [](const ::testing::TestParamInfo<LookCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Looks, LookController,
+                         ::testing::Values(LookCase{"Zero", glm::vec3(0), glm::quat(1, 0, 0, 0)},
+                                           LookCase{"Ahead", glm::vec3(0, 0, 1), glm::quat(1, 0, 0, 0)},
+                                           LookCase{"Behind", glm::vec3(0, 0, -1), glm::quat(1, 0, 0, 0)},
+                                           LookCase{"Right", glm::vec3(1, 0, 0),
+                                                    glm::quat(0.70710678f, 0, 0.70710678f, 0)}),
+                         [](const ::testing::TestParamInfo<LookCase>& info) { return std::string(info.param.name); });
 
 struct DriveCase {
     const char* name;

@@ -187,10 +187,13 @@ TEST(FrustumTest, PlanesAreUnitAndFaceOutwards) {
     for (const auto& [side, plane] : frustum.planes) {
         EXPECT_LT(glm::dot(glm::vec3(plane), inside) + plane.w, 0.0f) << side;
     }
-    struct Case { int side; glm::vec3 outside; };
-    for (const Case& c : {Case{Frustum::Left, {-50, 0, -10}}, Case{Frustum::Right, {50, 0, -10}},
-                          Case{Frustum::Top, {0, 50, -10}}, Case{Frustum::Bottom, {0, -50, -10}},
-                          Case{Frustum::Far, {0, 0, -200}}, Case{Frustum::Near, {0, 0, -0.5f}}}) {
+    struct Case {
+        int side;
+        glm::vec3 outside;
+    };
+    for (const Case& c :
+         {Case{Frustum::Left, {-50, 0, -10}}, Case{Frustum::Right, {50, 0, -10}}, Case{Frustum::Top, {0, 50, -10}},
+          Case{Frustum::Bottom, {0, -50, -10}}, Case{Frustum::Far, {0, 0, -200}}, Case{Frustum::Near, {0, 0, -0.5f}}}) {
         const glm::vec4 plane = frustum.planes.at(c.side);
         EXPECT_GT(glm::dot(glm::vec3(plane), c.outside) + plane.w, 0.0f) << c.side;
     }
@@ -205,7 +208,11 @@ TEST(FrustumTest, SphereVisibility) {
     Frustum frustum;
     frustum.update(glm::perspective(glm::radians(90.0f), 1.0f, 1.0f, 100.0f));
     const glm::mat4 identity(1.0f);
-    struct Case { glm::vec3 centre; float radius; bool visible; };
+    struct Case {
+        glm::vec3 centre;
+        float radius;
+        bool visible;
+    };
     for (const Case& c : {Case{{0, 0, -10}, 1, true}, Case{{0, 0, 10}, 1, false}, Case{{0, 0, 10}, 11.5f, true},
                           Case{{0, 0, -150}, 10, false}, Case{{0, 0, -150}, 60, true}}) {
         EXPECT_EQ(frustum.isVisible(c.centre, c.radius, identity), c.visible) << c.centre.z << " r " << c.radius;
@@ -235,7 +242,8 @@ TEST(FrustumTest, TheRadiusScalesByTheLongestAxisWhateverTheRotation) {
     frustum.update(glm::perspective(glm::radians(90.0f), 1.0f, 1.0f, 100.0f));
     const glm::vec4 left = frustum.planes.at(Frustum::Left);
     // A sphere of radius 1 whose centre lies 0.8 outside the left plane (0.2 of it inside).
-    const glm::vec3 centre = glm::vec3(0, 0, -10) - glm::vec3(left) * (glm::dot(glm::vec3(left), glm::vec3(0, 0, -10)) + left.w - 0.8f);
+    const glm::vec3 centre = glm::vec3(0, 0, -10) -
+                             glm::vec3(left) * (glm::dot(glm::vec3(left), glm::vec3(0, 0, -10)) + left.w - 0.8f);
     struct Case {
         const char* name;
         glm::mat4 turn;
@@ -243,8 +251,10 @@ TEST(FrustumTest, TheRadiusScalesByTheLongestAxisWhateverTheRotation) {
     };
     const glm::vec3 diagonal = glm::normalize(glm::vec3(1, 1, 1));
     for (const Case& c : {Case{"half turn about (1, 1, 1)", glm::rotate(glm::mat4(1.0f), pi, diagonal), 1.0f},
-                          Case{"turns about two axes", glm::rotate(glm::rotate(glm::mat4(1.0f), 2.0f, {1, 0, 0}), 2.5f, {0, 1, 0}), 1.0f},
-                          Case{"scaled by 2 and turned", glm::scale(glm::rotate(glm::mat4(1.0f), pi, diagonal), glm::vec3(2.0f)), 2.0f}}) {
+                          Case{"turns about two axes",
+                               glm::rotate(glm::rotate(glm::mat4(1.0f), 2.0f, {1, 0, 0}), 2.5f, {0, 1, 0}), 1.0f},
+                          Case{"scaled by 2 and turned",
+                               glm::scale(glm::rotate(glm::mat4(1.0f), pi, diagonal), glm::vec3(2.0f)), 2.0f}}) {
         SCOPED_TRACE(c.name);
         const glm::mat4 model = glm::translate(glm::mat4(1.0f), centre) * c.turn;
         EXPECT_TRUE(frustum.isVisible({0, 0, 0}, 1.0f, model));

@@ -91,8 +91,8 @@ protected:
 
     std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
         std::string path = (dir / name).string();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
 
@@ -162,17 +162,42 @@ TEST_F(Dds, EverythingElseGivesTheEmptyImage) {
         {"uncompressed pixels", file([](DdsFile& f) { f.fourCC = std::string(4, '\0'); })},
         {"lower-case FourCC", file([](DdsFile& f) { f.fourCC = "dxt1"; })},
         {"DXT2", file([](DdsFile& f) { f.fourCC = "DXT2"; })},
-        {"linear size smaller than the top level", file([](DdsFile& f) { f.width = 8; f.height = 8; f.linearSize = 31; f.dataBytes = 31; })},
-        {"linear size zero", file([](DdsFile& f) { f.linearSize = 0; f.dataBytes = 0; })},
+        {"linear size smaller than the top level", file([](DdsFile& f) {
+             f.width = 8;
+             f.height = 8;
+             f.linearSize = 31;
+             f.dataBytes = 31;
+         })},
+        {"linear size zero", file([](DdsFile& f) {
+             f.linearSize = 0;
+             f.dataBytes = 0;
+         })},
         {"width zero", file([](DdsFile& f) { f.width = 0; })},
         {"height zero", file([](DdsFile& f) { f.height = 0; })},
         // Sizes whose block count overflows 32 bits or the int fields.
-        {"huge width", file([](DdsFile& f) { f.width = 0xFFFFFFFFu; f.linearSize = 0xFFFFFFFFu; })},
-        {"huge height", file([](DdsFile& f) { f.height = 0x80000000u; f.linearSize = 0x80000000u; })},
-        {"data one byte short of the top level", file([](DdsFile& f) { f.width = 8; f.height = 8; f.linearSize = 32; f.dataBytes = 32; f.cut = 128 + 31; })},
+        {"huge width", file([](DdsFile& f) {
+             f.width = 0xFFFFFFFFu;
+             f.linearSize = 0xFFFFFFFFu;
+         })},
+        {"huge height", file([](DdsFile& f) {
+             f.height = 0x80000000u;
+             f.linearSize = 0x80000000u;
+         })},
+        {"data one byte short of the top level", file([](DdsFile& f) {
+             f.width = 8;
+             f.height = 8;
+             f.linearSize = 32;
+             f.dataBytes = 32;
+             f.cut = 128 + 31;
+         })},
         {"no data at all", file([](DdsFile& f) { f.cut = 128; })},
         // The largest image the header may name, in a file that holds almost nothing of it.
-        {"huge image, tiny file", file([](DdsFile& f) { f.width = 16384; f.height = 16384; f.fourCC = "DXT5"; f.linearSize = 0x10000000u; })},
+        {"huge image, tiny file", file([](DdsFile& f) {
+             f.width = 16384;
+             f.height = 16384;
+             f.fourCC = "DXT5";
+             f.linearSize = 0x10000000u;
+         })},
     };
     for (const Bad& c : cases) {
         SCOPED_TRACE(c.name);

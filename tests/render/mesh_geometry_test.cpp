@@ -2,10 +2,10 @@
 // the upload step is the only one that needs one, so these meshes skip it.
 #include "render/Mesh.h"
 
-#include <assimp/matrix4x4.inl>
 #include <BulletCollision/CollisionShapes/btBoxShape.h>
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
 #include <BulletCollision/CollisionShapes/btSphereShape.h>
+#include <assimp/matrix4x4.inl>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -147,8 +147,8 @@ TEST(SphereTest, SixtyFourBySixtyFour) {
     for (std::size_t t = 0; t + 2 < sphere.indexCount; t += 3) {
         const glm::vec3 n = triangleNormal(sphere, t);
         if (glm::length(n) < 1e-6f) continue;
-        const glm::vec3 centroid =
-            sphere.vertices[sphere.indices[t]] + sphere.vertices[sphere.indices[t + 1]] + sphere.vertices[sphere.indices[t + 2]];
+        const glm::vec3 centroid = sphere.vertices[sphere.indices[t]] + sphere.vertices[sphere.indices[t + 1]] +
+                                   sphere.vertices[sphere.indices[t + 2]];
         EXPECT_GT(glm::dot(n, centroid), 0.0f) << "triangle " << t / 3;
     }
     // The centre is the mean of the positions; the repeated seam column pulls it towards +z.
@@ -169,7 +169,10 @@ TEST(SphereTest, SixtyFourBySixtyFour) {
 }
 
 TEST(SphereTest, DegenerateCountsMakeNoIndexOutOfRange) {
-    struct Case { int sectors, stacks; std::size_t vertices; };
+    struct Case {
+        int sectors, stacks;
+        std::size_t vertices;
+    };
     for (const Case& c : {Case{-1, 4, 0}, Case{4, -1, 0}, Case{0, 3, 4}, Case{3, 0, 4}, Case{1, 1, 4}, Case{2, 1, 6}}) {
         NoGl<Sphere> sphere(1.0f, c.sectors, c.stacks);
         sphere.setUp();
@@ -294,7 +297,8 @@ TEST(ConvexHullTest, ManyPointsReduceToAtMost255Vertices) {
     for (int d = 0; d < 200; ++d) {
         const btVector3 direction = btVector3(gauss(random), gauss(random), gauss(random)).normalized();
         float reach = 0.0f;
-        for (int i = 0; i < hull->getNumPoints(); ++i) reach = std::max(reach, hull->getUnscaledPoints()[i].dot(direction));
+        for (int i = 0; i < hull->getNumPoints(); ++i)
+            reach = std::max(reach, hull->getUnscaledPoints()[i].dot(direction));
         EXPECT_GT(reach, 2.85f);
     }
 }
@@ -322,8 +326,12 @@ TEST(MathTest, ToGlmKeepsTheTransform) {
 }
 
 TEST(MathTest, DivideByWAndNormalizePlane) {
-    struct Case { glm::vec4 in; glm::vec3 out; };
-    for (const Case& c : {Case{{2, 4, 6, 2}, {1, 2, 3}}, Case{{2, 4, 6, 0}, {2, 4, 6}}, Case{{1, 1, 1, -1}, {-1, -1, -1}}}) {
+    struct Case {
+        glm::vec4 in;
+        glm::vec3 out;
+    };
+    for (const Case& c :
+         {Case{{2, 4, 6, 2}, {1, 2, 3}}, Case{{2, 4, 6, 0}, {2, 4, 6}}, Case{{1, 1, 1, -1}, {-1, -1, -1}}}) {
         EXPECT_EQ(divideByW(c.in), c.out);
     }
     const glm::vec4 plane = normalizePlane({0, 3, 4, 10});

@@ -17,8 +17,7 @@ inline const std::string errorPrefix = "LUA error: lua: error: ";
 
 inline constexpr const char* noMatchingCall =
     "sol: no matching function call takes this number of arguments and the specified types";
-inline constexpr const char* notConstructible =
-    "sol: cannot call this constructor (tagged as non-constructible)";
+inline constexpr const char* notConstructible = "sol: cannot call this constructor (tagged as non-constructible)";
 inline constexpr const char* noNewIndex =
     "sol: cannot set (new_index) into this object: no defined new_index operation on usertype";
 

@@ -63,11 +63,25 @@ TEST_F(LuaComponentTypes, FactoriesAndDefaults) {
 
 TEST_F(LuaComponentTypes, IntegerRuleRoundsHalvesAwayFromZeroAndKeepsLow32Bits) {
     const std::vector<Case> cases = {
-        {"2.5", "3"},         {"-2.5", "-3"},       {"0.49", "0"},           {"-0.5", "-1"},
-        {"'7'", "7"},         {"'2.5'", "3"},       {"'0x10'", "16"},        {"'abc'", "0"},
-        {"{}", "0"},          {"true", "0"},        {"nil", "0"},            {"4294967301", "5"},
-        {"2147483648", "-2147483648"}, {"2^63", "0"}, {"-2^63", "0"},      {"0/0", "0"},
-        {"1/0", "0"},         {"2^40 + 3.0", "3"},  {"'9007199254740993'", "1"},
+        {"2.5", "3"},
+        {"-2.5", "-3"},
+        {"0.49", "0"},
+        {"-0.5", "-1"},
+        {"'7'", "7"},
+        {"'2.5'", "3"},
+        {"'0x10'", "16"},
+        {"'abc'", "0"},
+        {"{}", "0"},
+        {"true", "0"},
+        {"nil", "0"},
+        {"4294967301", "5"},
+        {"2147483648", "-2147483648"},
+        {"2^63", "0"},
+        {"-2^63", "0"},
+        {"0/0", "0"},
+        {"1/0", "0"},
+        {"2^40 + 3.0", "3"},
+        {"'9007199254740993'", "1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(eval(std::string("return HealthComponent(") + c.code + ").health"), c.printed) << c.code;
@@ -125,11 +139,21 @@ TEST_F(LuaComponentTypes, FieldKindConversions) {
 
 TEST_F(LuaComponentTypes, TypeIdsAreTheHashOfStructAndTheName) {
     const std::vector<std::pair<std::string, std::uint32_t>> ids = {
-        {"ArtifactComponent", 2608407825u}, {"CollisionComponent", 1771844551u}, {"HealthComponent", 2940253397u},
-        {"HudComponent", 1732818276u},      {"LocationComponent", 885981442u},   {"NameComponent", 3697051614u},
-        {"PhysicsComponent", 680817788u},   {"PlayerComponent", 2265895984u},    {"RenderComponent", 384048991u},
-        {"ScoreComponent", 737708881u},     {"TargetComponent", 1884961860u},    {"TimeComponent", 213615060u},
-        {"Weapon", 3959025844u},            {"WeaponTemplate", 3885739198u},     {"WeaponsComponent", 2354287104u},
+        {"ArtifactComponent", 2608407825u},
+        {"CollisionComponent", 1771844551u},
+        {"HealthComponent", 2940253397u},
+        {"HudComponent", 1732818276u},
+        {"LocationComponent", 885981442u},
+        {"NameComponent", 3697051614u},
+        {"PhysicsComponent", 680817788u},
+        {"PlayerComponent", 2265895984u},
+        {"RenderComponent", 384048991u},
+        {"ScoreComponent", 737708881u},
+        {"TargetComponent", 1884961860u},
+        {"TimeComponent", 213615060u},
+        {"Weapon", 3959025844u},
+        {"WeaponTemplate", 3885739198u},
+        {"WeaponsComponent", 2354287104u},
     };
     for (const auto& [name, id] : ids) {
         EXPECT_EQ(fnv1a("struct " + name), id) << name;
@@ -230,16 +254,17 @@ TEST_F(LuaComponentTypes, WrongKindsForHandlesEmbeddedValuesAndListsWriteNothing
     registry.emplace<PhysicsComponent>(a).actor = reinterpret_cast<btRigidBody*>(fakeBody);
     const std::string ea = std::to_string(ecs::toIntegral(a));
     const std::string eb = std::to_string(ecs::toIntegral(b));
-    EXPECT_EQ(eval("registry:get(" + eb + ", RenderComponent).model = registry:get(" + ea +
-                   ", RenderComponent).model"),
+    EXPECT_EQ(eval("registry:get(" + eb + ", RenderComponent).model = registry:get(" + ea + ", RenderComponent).model"),
               "");
     EXPECT_EQ(registry.get<RenderComponent>(b).model, reinterpret_cast<Model*>(fakeModel));
     EXPECT_THAT(failure("registry:get(" + eb + ", RenderComponent).model = registry:get(" + ea +
                         ", PhysicsComponent).actor"),
                 HasSubstr("cannot assign to 'model'"));
     EXPECT_EQ(registry.get<RenderComponent>(b).model, reinterpret_cast<Model*>(fakeModel));
-    EXPECT_EQ(eval("local r = RenderComponent(registry:get(" + ea + ", RenderComponent).model) "
-                   "registry:emplace(" + eb + ", r) r.model = nil return tostring(r.model)"),
+    EXPECT_EQ(eval("local r = RenderComponent(registry:get(" + ea +
+                   ", RenderComponent).model) "
+                   "registry:emplace(" +
+                   eb + ", r) r.model = nil return tostring(r.model)"),
               "nil");
     EXPECT_EQ(registry.get<RenderComponent>(b).model, reinterpret_cast<Model*>(fakeModel));
     EXPECT_EQ(eval("local p = registry:get(" + eb + ", PhysicsComponent) p.actor = registry:get(" + ea +
@@ -262,10 +287,18 @@ TEST_F(LuaComponentTypes, EmbeddedValuesCopyBetweenFieldsOfTheSameKind) {
 
     EXPECT_EQ(eval("registry:get(" + eb + ", LocationComponent).globalTransform = registry:get(" + ea +
                    ", LocationComponent).globalTransform "
-                   "local p = registry:get(" + eb + ", PhysicsComponent) "
-                   "p.accumulatedTorque = registry:get(" + ea + ", PhysicsComponent).accumulatedForce "
-                   "local q = registry:get(" + eb + ", PlayerComponent) "
-                   "q.derivativeLookError = registry:get(" + ea + ", PlayerComponent).integralLookError "
+                   "local p = registry:get(" +
+                   eb +
+                   ", PhysicsComponent) "
+                   "p.accumulatedTorque = registry:get(" +
+                   ea +
+                   ", PhysicsComponent).accumulatedForce "
+                   "local q = registry:get(" +
+                   eb +
+                   ", PlayerComponent) "
+                   "q.derivativeLookError = registry:get(" +
+                   ea +
+                   ", PlayerComponent).integralLookError "
                    "q.lookVector = p.accumulatedTorque"),
               "");
     EXPECT_EQ(registry.get<LocationComponent>(b).globalTransform, moved);
@@ -340,11 +373,13 @@ TEST_F(LuaComponentTypes, WeaponsListContainerOperations) {
 
 TEST_F(LuaComponentTypes, StoredWeaponsAreChangedInPlaceAndKeepTheirTemplates) {
     const ecs::Entity e = registry.create();
-    registry.emplace<WeaponsComponent>(
-        e, WeaponsComponent{{Weapon{&weaponTemplates[0], -1, true}, Weapon{&weaponTemplates[1], 0, false}}});
+    registry.emplace<WeaponsComponent>(e, WeaponsComponent{{Weapon{&weaponTemplates[0], -1, true},
+                                                            Weapon{&weaponTemplates[1], 0, false}}});
     const std::string id = std::to_string(ecs::toIntegral(e));
-    EXPECT_EQ(eval("local l = registry:get(" + id + ", WeaponsComponent).weapons l[2].ammo = 10 l[2].active = true "
-                   "l:add(l[2]) registry:emplace(" + id + ", l[3])"),
+    EXPECT_EQ(eval("local l = registry:get(" + id +
+                   ", WeaponsComponent).weapons l[2].ammo = 10 l[2].active = true "
+                   "l:add(l[2]) registry:emplace(" +
+                   id + ", l[3])"),
               "");
     const auto& weapons = registry.get<WeaponsComponent>(e).weapons;
     ASSERT_EQ(weapons.size(), 3u);

@@ -66,8 +66,7 @@ TEST_F(LuaCoreConsole, ErrorsAreOneLineAndTheStateGoesOn) {
     EXPECT_THAT(syntax.err, StartsWith("LUA error: lua: error: [string \"1 + 1\"]:1: "));
     EXPECT_THAT(syntax.err, EndsWith("\n"));
 
-    EXPECT_EQ(run("error({})").err,
-              "LUA error: lua: error: An unexpected error occurred and panic has been invoked\n");
+    EXPECT_EQ(run("error({})").err, "LUA error: lua: error: An unexpected error occurred and panic has been invoked\n");
     EXPECT_EQ(run("error(42)").err, "LUA error: lua: error: 42\n");
     EXPECT_EQ(run("error('plain', 0)").err, "LUA error: lua: error: plain\n");
     EXPECT_EQ(run("undefinedFunction()").err,
@@ -111,8 +110,9 @@ TEST_F(LuaCoreConsole, EntityGlobal) {
     EXPECT_EQ(runFor("return entity", ecs::makeEntity(0xFFFFF, 0xFFF)).out, "4294967295\n");
     // An effect that fails is reported like a console line.
     const luatest::Output o = runFor("addWeaponAmmo(2,10)", ecs::makeEntity(1, 0));
-    EXPECT_EQ(o.err, "LUA error: lua: error: [string \"addWeaponAmmo(2,10)\"]:1: attempt to call a nil value "
-                     "(global 'addWeaponAmmo')\n");
+    EXPECT_EQ(o.err,
+              "LUA error: lua: error: [string \"addWeaponAmmo(2,10)\"]:1: attempt to call a nil value "
+              "(global 'addWeaponAmmo')\n");
     EXPECT_EQ(run("return entity").out, "1\n");
     // Globals that refuse new entries refuse `entity` as one error line; the effect still runs.
     run("entity = nil setmetatable(_G, {__newindex = function() error('no globals', 0) end})");
@@ -137,10 +137,11 @@ TEST_F(LuaCoreConsole, Environment) {
     for (const auto& [code, printed] : cases) {
         EXPECT_EQ(eval(code), printed) << code;
     }
-    const char* types[] = {"HealthComponent", "LocationComponent", "RenderComponent", "PhysicsComponent",
-                           "WeaponTemplate",  "Weapon",            "WeaponsComponent", "ScoreComponent",
-                           "CollisionComponent", "PlayerComponent", "TargetComponent", "NameComponent",
-                           "TimeComponent",   "ArtifactComponent", "HudComponent"};
+    const char* types[] = {"HealthComponent",  "LocationComponent", "RenderComponent",
+                           "PhysicsComponent", "WeaponTemplate",    "Weapon",
+                           "WeaponsComponent", "ScoreComponent",    "CollisionComponent",
+                           "PlayerComponent",  "TargetComponent",   "NameComponent",
+                           "TimeComponent",    "ArtifactComponent", "HudComponent"};
     for (const char* type : types) {
         EXPECT_EQ(eval(std::string("return type(") + type + ")"), "table") << type;
     }
@@ -213,8 +214,9 @@ TEST(LuaCoreStartup, AFailingStartupScriptStopsConstruction) {
 
 TEST(LuaCoreStartup, TheStartupScriptRunsOnceWithTheEnvironmentComplete) {
     ecs::Registry registry;
-    const auto script = writeScript("ok.lua", "startupSawEntt = entt ~= nil and registry ~= nil and "
-                                              "HudComponent ~= nil and loadLevel ~= nil\nreturn 1, 2, 3\n");
+    const auto script = writeScript("ok.lua",
+                                    "startupSawEntt = entt ~= nil and registry ~= nil and "
+                                    "HudComponent ~= nil and loadLevel ~= nil\nreturn 1, 2, 3\n");
     LuaCore core(registry, script.string());
     EXPECT_EQ(lua_gettop(core.state()), 0);
     lua_getglobal(core.state(), "startupSawEntt");
@@ -255,8 +257,7 @@ TEST(LuaCoreInstanceDeathTest, WithoutItsStartupScriptTheProgramEnds) {
             std::filesystem::current_path(empty);
             LuaCore::instance();
         },
-        testing::ExitedWithCode(1),
-        "lua: error: cannot open assets/lua/functions.lua: No such file or directory");
+        testing::ExitedWithCode(1), "lua: error: cannot open assets/lua/functions.lua: No such file or directory");
     std::filesystem::remove(empty);
 }
 

@@ -12,8 +12,8 @@ protected:
     ecs::Entity player() {
         const ecs::Entity e = registry.create();
         registry.emplace<HealthComponent>(e, HealthComponent{1000, false, false});
-        registry.emplace<WeaponsComponent>(
-            e, WeaponsComponent{{Weapon{&weaponTemplates[0], -1, true}, Weapon{&weaponTemplates[1], 0, false}}});
+        registry.emplace<WeaponsComponent>(e, WeaponsComponent{{Weapon{&weaponTemplates[0], -1, true},
+                                                                Weapon{&weaponTemplates[1], 0, false}}});
         return e;
     }
 };

@@ -68,11 +68,11 @@ TEST_F(LuaRegistryModule, InvalidDestroyAndCurrentLeaveTheSlotsIntact) {
     const std::vector<ecs::Entity> slots = registry.slots();
     const std::uint32_t head = registry.releasedHead();
     const std::vector<Case> cases = {
-        {"registry:destroy(1)", ""},                  // already destroyed
-        {"registry:destroy(1 + 2^20)", ""},           // the version it would be reused with, not yet alive
-        {"registry:destroy(2 + 2^20)", ""},           // another version of an alive index
-        {"registry:destroy(99)", ""},                 // beyond the slots
-        {"registry:destroy(1048575)", ""},            // the null index
+        {"registry:destroy(1)", ""},        // already destroyed
+        {"registry:destroy(1 + 2^20)", ""}, // the version it would be reused with, not yet alive
+        {"registry:destroy(2 + 2^20)", ""}, // another version of an alive index
+        {"registry:destroy(99)", ""},       // beyond the slots
+        {"registry:destroy(1048575)", ""},  // the null index
         {"return registry:current(99), registry:current(2^20 - 1)", "4095\n4095"},
     };
     for (const Case& c : cases) {
@@ -98,8 +98,7 @@ TEST_F(LuaRegistryModule, TypeArguments) {
         {"local e = registry:create() return registry:size(7), tostring(registry:has(e, 7)), "
          "tostring(registry:get(e, 7)), registry:remove(e, 7), registry:clear(7), tostring(registry:orphan(e))",
          "0\nfalse\nnil\n0\n\ntrue"},
-        {"local r = entt.registry.new() r:get(r:create(), HealthComponent) return r:size(2940253397 + 2^32)",
-         "1"},
+        {"local r = entt.registry.new() r:get(r:create(), HealthComponent) return r:size(2940253397 + 2^32)", "1"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(eval(c.code), c.printed) << c.code;
@@ -136,15 +135,16 @@ TEST_F(LuaRegistryModule, TypeIdsAreReadAsScriptsLeftThem) {
 TEST_F(LuaRegistryModule, BridgeGetHasRemoveSizeClear) {
     const ecs::Entity e = registry.create();
     const std::string ei = id(e);
-    EXPECT_EQ(eval("local h = registry:get(" + ei + ", HudComponent) return h.forPlayer, tostring(h.visible), "
-                   "tostring(registry:has(" + ei + ", TimeComponent))"),
+    EXPECT_EQ(eval("local h = registry:get(" + ei +
+                   ", HudComponent) return h.forPlayer, tostring(h.visible), "
+                   "tostring(registry:has(" +
+                   ei + ", TimeComponent))"),
               "1\ntrue\nfalse");
     ASSERT_TRUE(registry.all_of<HudComponent>(e));
     EXPECT_EQ(registry.get<HudComponent>(e).forPlayer, 1);
 
     const std::vector<Case> cases = {
-        {"local r = entt.registry.new() return r:size(HealthComponent), r:remove(r:create(), HealthComponent)",
-         "0\n0"},
+        {"local r = entt.registry.new() return r:size(HealthComponent), r:remove(r:create(), HealthComponent)", "0\n0"},
         {"local r = entt.registry.new() local e = r:create() local before = r:size(ScoreComponent) "
          "local s = r:get(e, ScoreComponent) return s.score, tostring(r:has(e, ScoreComponent)), "
          "r:size(ScoreComponent) - before",
@@ -214,7 +214,8 @@ TEST_F(LuaRegistryModule, EmplaceCopiesTheFieldsLuaCannotSee) {
     registry.emplace<PhysicsComponent>(a).maxPropulsionPower = 4.0f;
     registry.emplace<HudComponent>(a).objectsDrawn = "Objects Drawn: 12";
     EXPECT_EQ(eval("for _, t in ipairs({ArtifactComponent, PhysicsComponent, HudComponent}) do "
-                   "registry:emplace(" + id(b) + ", registry:get(" + id(a) + ", t)) end"),
+                   "registry:emplace(" +
+                   id(b) + ", registry:get(" + id(a) + ", t)) end"),
               "");
     EXPECT_EQ(registry.get<ArtifactComponent>(b).nativeEffect, effect);
     EXPECT_EQ(registry.get<ArtifactComponent>(b).luaEffect, "x()");
@@ -249,8 +250,7 @@ TEST_F(LuaRegistryModule, NativeExceptionsBecomeLuaErrors) {
     registry.on_construct<ScoreComponent>().connect([](ecs::Registry&, ecs::Entity) { throw 42; });
     registry.on_construct<NameComponent>().connect(
         [](ecs::Registry&, ecs::Entity) { throw std::string("thrown text"); });
-    registry.on_construct<TargetComponent>().connect(
-        [](ecs::Registry&, ecs::Entity) { throw "thrown characters"; });
+    registry.on_construct<TargetComponent>().connect([](ecs::Registry&, ecs::Entity) { throw "thrown characters"; });
     EXPECT_EQ(failure("registry:get(registry:create(), HealthComponent)"), "listener failed");
     EXPECT_EQ(failure("registry:emplace(registry:create(), ScoreComponent(1))"), "caught (...) exception");
     EXPECT_EQ(failure("registry:get(registry:create(), NameComponent)"), "thrown text");

@@ -94,7 +94,8 @@ TEST_F(LuaSafety, AFinalisedRegistryIsNeverReachedAgain) {
     EXPECT_THAT(failure("return keptRegistry.r:create()"), EndsWith(":1: this registry no longer exists"));
     EXPECT_THAT(failure("return keptRegistry.v:size_hint()"),
                 EndsWith(":1: the registry of this runtime_view no longer exists"));
-    EXPECT_THAT(failure("return keptRegistry.h.fps"), EndsWith(":1: reference to a HudComponent that no longer exists"));
+    EXPECT_THAT(failure("return keptRegistry.h.fps"),
+                EndsWith(":1: reference to a HudComponent that no longer exists"));
     // The game's registry has no owner in Lua and is never finalised.
     EXPECT_EQ(eval("do local g = registry setmetatable({}, {__gc = function() keptGame = g end}) end "
                    "collectgarbage() collectgarbage() return tostring(keptGame:size() >= 0)"),
@@ -113,7 +114,8 @@ TEST_F(LuaSafety, AFinalisedValueIsNeverReachedAgain) {
                    "function() WeaponsComponent().weapons = k.l end, function() return k.e:template() end}) do "
                    "results = results .. tostring(pcall(f)) .. ' ' end return results"),
               "false false false false false false false false ");
-    EXPECT_THAT(failure("return keptValues.n.name"), EndsWith(":1: reference to a NameComponent that no longer exists"));
+    EXPECT_THAT(failure("return keptValues.n.name"),
+                EndsWith(":1: reference to a NameComponent that no longer exists"));
 }
 
 TEST_F(LuaSafety, ChildrenOfValuesKeepTheirValueAlive) {
@@ -122,7 +124,8 @@ TEST_F(LuaSafety, ChildrenOfValuesKeepTheirValueAlive) {
     const std::string ei = std::to_string(ecs::toIntegral(e));
     EXPECT_EQ(eval("local m = LocationComponent().globalTransform local l = WeaponsComponent().weapons "
                    "collectgarbage() collectgarbage() l:add(Weapon()) l:add(Weapon()) "
-                   "registry:get(" + ei + ", LocationComponent).globalTransform = m return #l"),
+                   "registry:get(" +
+                   ei + ", LocationComponent).globalTransform = m return #l"),
               "2");
     EXPECT_EQ(registry.get<LocationComponent>(e).globalTransform, glm::mat4(1.0f));
 }
@@ -154,10 +157,14 @@ TEST_F(LuaSafety, ListElementsAreFoundByPosition) {
     const ecs::Entity e = registry.create();
     registry.emplace<WeaponsComponent>(e, WeaponsComponent{{Weapon{}, Weapon{}}});
     const std::string ei = std::to_string(ecs::toIntegral(e));
-    EXPECT_EQ(eval("local l = registry:get(" + ei + ", WeaponsComponent).weapons local w = l[2] "
-                   "registry:remove(" + ei + ", WeaponsComponent) "
+    EXPECT_EQ(eval("local l = registry:get(" + ei +
+                   ", WeaponsComponent).weapons local w = l[2] "
+                   "registry:remove(" +
+                   ei +
+                   ", WeaponsComponent) "
                    "return tostring(pcall(function() return #l end)), tostring(pcall(function() return w.ammo end)), "
-                   "tostring(pcall(function() registry:emplace(" + ei + ", w) end))"),
+                   "tostring(pcall(function() registry:emplace(" +
+                   ei + ", w) end))"),
               "false\nfalse\nfalse");
     EXPECT_FALSE(registry.all_of<Weapon>(e));
 }
@@ -170,9 +177,13 @@ TEST_F(LuaSafety, EmbeddedReferencesOfAGoneComponentWriteNothing) {
     registry.emplace<LocationComponent>(b, LocationComponent{kept});
     const std::string ea = std::to_string(ecs::toIntegral(a));
     const std::string eb = std::to_string(ecs::toIntegral(b));
-    EXPECT_THAT(failure("local m = registry:get(" + ea + ", LocationComponent).globalTransform "
-                        "registry:remove(" + ea + ", LocationComponent) "
-                        "registry:get(" + eb + ", LocationComponent).globalTransform = m"),
+    EXPECT_THAT(failure("local m = registry:get(" + ea +
+                        ", LocationComponent).globalTransform "
+                        "registry:remove(" +
+                        ea +
+                        ", LocationComponent) "
+                        "registry:get(" +
+                        eb + ", LocationComponent).globalTransform = m"),
                 HasSubstr("no longer exists"));
     EXPECT_EQ(registry.get<LocationComponent>(b).globalTransform, kept);
 }
@@ -180,11 +191,10 @@ TEST_F(LuaSafety, EmbeddedReferencesOfAGoneComponentWriteNothing) {
 TEST_F(LuaSafety, EmplaceRefusesWhatOnlyNamesAType) {
     const ecs::Entity e = registry.create();
     const std::string ei = std::to_string(ecs::toIntegral(e));
-    for (const std::string value : {"HealthComponent", "{type_id = function() return 2940253397 end}",
-                                    "{type_id = HealthComponent.type_id}", "WeaponsComponent().weapons[1] or Weapon",
-                                    "setmetatable({}, {__index = HealthComponent})"}) {
-        EXPECT_THAT(failure("registry:emplace(" + ei + ", " + value + ")"),
-                    HasSubstr("cannot emplace: a ")) << value;
+    for (const std::string value :
+         {"HealthComponent", "{type_id = function() return 2940253397 end}", "{type_id = HealthComponent.type_id}",
+          "WeaponsComponent().weapons[1] or Weapon", "setmetatable({}, {__index = HealthComponent})"}) {
+        EXPECT_THAT(failure("registry:emplace(" + ei + ", " + value + ")"), HasSubstr("cannot emplace: a ")) << value;
     }
     EXPECT_TRUE(registry.orphan(e));
     EXPECT_EQ(registry.size<HealthComponent>(), 0u);
@@ -222,24 +232,28 @@ TEST_F(LuaFinaliserProbes, ATextWriteConvertsBeforeItFindsTheComponent) {
         std::string name;
     };
     const std::vector<Field> fields = {
-        {"NameComponent", "'victim'", "name"}, {"ArtifactComponent", "1", "luaEffect"},
-        {"HudComponent", "1, 2, 3", "health"}, {"HudComponent", "1, 2, 3", "ammo"},
-        {"HudComponent", "1, 2, 3", "score"},  {"HudComponent", "1, 2, 3", "fps"},
+        {"NameComponent", "'victim'", "name"},      {"ArtifactComponent", "1", "luaEffect"},
+        {"HudComponent", "1, 2, 3", "health"},      {"HudComponent", "1, 2, 3", "ammo"},
+        {"HudComponent", "1, 2, 3", "score"},       {"HudComponent", "1, 2, 3", "fps"},
         {"HudComponent", "1, 2, 3", "enginePower"},
     };
     for (const Field& f : fields) {
         const std::string value = f.type + "(" + f.arguments + ")";
         const std::string code = "local r = entt.registry.new() local e = r:create() local n = r:emplace(e, " + value +
                                  ") for i = 1, 5000 do setmetatable({}, {__gc = function() "
-                                 "r:emplace(r:create(), " + value + ") end}) n." + f.name + " = i end "
-                                 "return n." + f.name + ", r:get(e, " + f.type + ")." + f.name;
+                                 "r:emplace(r:create(), " +
+                                 value + ") end}) n." + f.name +
+                                 " = i end "
+                                 "return n." +
+                                 f.name + ", r:get(e, " + f.type + ")." + f.name;
         EXPECT_EQ(eval(code), "5000\n5000") << f.type << "." << f.name;
     }
     // The probe as it was found, with the default collector settings.
-    EXPECT_EQ(eval("local r = entt.registry.new() local e = r:create() local n = r:emplace(e, NameComponent('victim')) "
-                   "for i = 1, 20000 do setmetatable({}, {__gc = function() r:emplace(r:create(), NameComponent('grow')) "
-                   "end}) n.name = i end return n.name"),
-              "20000");
+    EXPECT_EQ(
+        eval("local r = entt.registry.new() local e = r:create() local n = r:emplace(e, NameComponent('victim')) "
+             "for i = 1, 20000 do setmetatable({}, {__gc = function() r:emplace(r:create(), NameComponent('grow')) "
+             "end}) n.name = i end return n.name"),
+        "20000");
 }
 
 // Lua code a member runs for its arguments (a type's type_id) comes before the
@@ -258,9 +272,10 @@ TEST_F(LuaFinaliserProbes, ArgumentsRunTheirLuaCodeBeforeTheComponentIsFound) {
 // A finaliser that keeps a registry made by `new` gets that registry's own object;
 // once its finaliser has run, what the keeper took refuses to run.
 TEST_F(LuaFinaliserProbes, ARegistryBroughtBackByAFinaliserIsGoneAfterItsFinaliser) {
-    EXPECT_EQ(eval("do local A = entt.registry.new() local e = A:create() A:get(e, HealthComponent) "
-                   "setmetatable({}, {__gc = function() leaked = A:get(e, HealthComponent) leakedRegistry = A end}) end "
-                   "collectgarbage() collectgarbage()"),
+    EXPECT_EQ(eval(
+                  "do local A = entt.registry.new() local e = A:create() A:get(e, HealthComponent) "
+                  "setmetatable({}, {__gc = function() leaked = A:get(e, HealthComponent) leakedRegistry = A end}) end "
+                  "collectgarbage() collectgarbage()"),
               "");
     EXPECT_THAT(failure("return leaked.health"), EndsWith(":1: reference to a HealthComponent that no longer exists"));
     EXPECT_THAT(failure("leaked.health = 3"), EndsWith(":1: reference to a HealthComponent that no longer exists"));
@@ -289,9 +304,15 @@ TEST_F(LuaFinaliserProbes, MetatablesAreClosedToScripts) {
     registry.emplace<WeaponsComponent>(e, WeaponsComponent{{Weapon{}}});
     const std::string ei = std::to_string(ecs::toIntegral(e));
     const std::vector<std::string> objects = {
-        "NameComponent('')", "HealthComponent(1)", "registry:get(" + ei + ", NameComponent)", "registry",
-        "entt.registry.new()", "registry:runtime_view(NameComponent)", "registry:get(" + ei + ", WeaponsComponent).weapons",
-        "registry:get(" + ei + ", WeaponsComponent).weapons[1]", "registry:get(" + ei + ", RenderComponent).model",
+        "NameComponent('')",
+        "HealthComponent(1)",
+        "registry:get(" + ei + ", NameComponent)",
+        "registry",
+        "entt.registry.new()",
+        "registry:runtime_view(NameComponent)",
+        "registry:get(" + ei + ", WeaponsComponent).weapons",
+        "registry:get(" + ei + ", WeaponsComponent).weapons[1]",
+        "registry:get(" + ei + ", RenderComponent).model",
         "LocationComponent().globalTransform",
     };
     for (const std::string& object : objects) {
@@ -303,9 +324,12 @@ TEST_F(LuaFinaliserProbes, MetatablesAreClosedToScripts) {
     const std::string longText(200, 'x');
     EXPECT_EQ(eval("pcall(function() getmetatable(NameComponent('')).__gc = nil end) "
                    "pcall(function() getmetatable(entt.registry.new()).__gc = nil end) "
-                   "keptName = NameComponent('" + longText + "') keptRegistry = entt.registry.new() "
+                   "keptName = NameComponent('" +
+                   longText +
+                   "') keptRegistry = entt.registry.new() "
                    "keptRegistry:emplace(keptRegistry:create(), keptName) "
-                   "for i = 1, 100 do NameComponent('" + longText + "') end collectgarbage() return #keptName.name"),
+                   "for i = 1, 100 do NameComponent('" +
+                   longText + "') end collectgarbage() return #keptName.name"),
               "200");
 }
 
@@ -319,15 +343,22 @@ TEST_F(LuaFinaliserProbes, FinalisersRunAtCloseAgainstAWholeBinding) {
     EXPECT_EQ(eval("pcall(registry.emplace, registry, registry:create(), {type_id = HealthComponent.type_id})"), "");
     EXPECT_EQ(eval("keeper = setmetatable({}, {__gc = function() "
                    "local ok, message = pcall(registry.emplace, registry, 0, {type_id = NameComponent.type_id}) "
-                   "registry:get(" + ei + ", NameComponent).name = message "
-                   "local hud = registry:get(" + ei + ", HudComponent) "
+                   "registry:get(" +
+                   ei +
+                   ", NameComponent).name = message "
+                   "local hud = registry:get(" +
+                   ei +
+                   ", HudComponent) "
                    "hud.health = select(2, pcall(loadLevel, 'level1')) "
-                   "hud.ammo = select(2, pcall(NameComponent, '" + longText + "')) "
+                   "hud.ammo = select(2, pcall(NameComponent, '" +
+                   longText +
+                   "')) "
                    "hud.score = select(2, pcall(entt.registry.new)) "
                    "hud.fps = select(2, pcall(WeaponsComponent.new)) "
                    "hud.enginePower = HealthComponent(7).health + #Weapon():template().name end}) "
                    "owned = entt.registry.new() owned:get(owned:create(), HudComponent).fps = 'kept' "
-                   "ownedName = NameComponent('" + longText + "')"),
+                   "ownedName = NameComponent('" +
+                   longText + "')"),
               "");
     core.reset();
     ASSERT_TRUE(registry.all_of<NameComponent>(e));

@@ -73,10 +73,8 @@ TEST_F(LuaSandbox, ModulesComeFromAssetsLuaOnly) {
     EXPECT_EQ(eval("return require('good'), require('good'), goodLoads, require('sub.inner')"), "42\n42\n1\ninner");
     // Neither ./evil.so nor ./evil.lua is reached, not even when a script points the path there.
     const std::vector<std::string> refused = {
-        "require('evil')",
-        "package.path = './?.lua' package.cpath = './?.so' require('evil')",
-        "require('..evil')",
-        "require('/evil')",
+        "require('evil')",     "package.path = './?.lua' package.cpath = './?.so' require('evil')",
+        "require('..evil')",   "require('/evil')",
         "require('compiled')",
     };
     // Lua's own message for a module not found spans several lines.
@@ -100,7 +98,8 @@ TEST_F(LuaSandbox, NoChunkIsTakenInBinaryForm) {
     lua_setglobal(L, "bytes");
     const std::vector<luatest::Case> cases = {
         {"local f, m = load(bytes) return tostring(f), m", "nil\nattempt to load a binary chunk (mode is 't')"},
-        {"local f, m = load(bytes, 'x', 'b') return tostring(f), m", "nil\nattempt to load a binary chunk (mode is 't')"},
+        {"local f, m = load(bytes, 'x', 'b') return tostring(f), m",
+         "nil\nattempt to load a binary chunk (mode is 't')"},
         {"local f, m = loadfile('binary.luac', 'bt') return tostring(f), m",
          "nil\nattempt to load a binary chunk (mode is 't')"},
         {"return tostring(pcall(dofile, 'binary.luac'))", "false"},

@@ -212,7 +212,8 @@ private:
         // The overlay's text, such as "FPS: 12".
         const std::size_t fps = line.find("fps=");
         const std::size_t digit = line.find_first_of("0123456789", fps);
-        if (fps != std::string::npos && digit != std::string::npos) c.fps = std::strtol(line.c_str() + digit, nullptr, 10);
+        if (fps != std::string::npos && digit != std::string::npos)
+            c.fps = std::strtol(line.c_str() + digit, nullptr, 10);
         const double now = elapsed();
         frames += static_cast<double>(c.fps) * (now - lastCensusAt);
         lastCensusAt = now;
@@ -236,9 +237,9 @@ private:
         reloadMemory.push_back(rss.value_or(0));
         reloadTimes.push_back(elapsed());
         reloadCounts.push_back(last);
-        std::cout << "reload " << reloadMemory.size() << " at " << static_cast<int>(elapsed())
-                  << " s: resident " << rss.value_or(0) / 1024 << " MiB, alive " << last.alive << ", destroyed so far "
-                  << last.destroyed << std::endl;
+        std::cout << "reload " << reloadMemory.size() << " at " << static_cast<int>(elapsed()) << " s: resident "
+                  << rss.value_or(0) / 1024 << " MiB, alive " << last.alive << ", destroyed so far " << last.destroyed
+                  << std::endl;
         return true;
     }
 
