@@ -171,6 +171,7 @@ struct Hook<slot> {
 };
 
 void hookGlew() {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is pasted into a name
 #define KLAV_HOOK(name) Hook<&__glew##name>::install()
     KLAV_HOOK(ActiveTexture);
     KLAV_HOOK(AttachShader);
@@ -235,12 +236,15 @@ F nextDefinition(const char* name) {
 
 } // namespace
 
+// The arguments are a type and parameter lists, which take no parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KLAV_WRAP(result, name, params, args)                                                                          \
     extern "C" result name params {                                                                                    \
         static const auto real = nextDefinition<result(*) params>(#name);                                              \
         const DriverCall inside;                                                                                       \
         return real args;                                                                                              \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 KLAV_WRAP(void, glBindTexture, (GLenum target, GLuint texture), (target, texture))
 KLAV_WRAP(void, glBlendFunc, (GLenum s, GLenum d), (s, d))
@@ -488,7 +492,7 @@ const std::map<std::string, std::string> trivialMains = {
 // path, or an empty one when a file is missing or has no main to replace.
 fs::path makeTrivialAssets() {
     const fs::path real = fs::absolute("assets");
-    const fs::path root = fs::absolute("bench_frame_trivial");
+    fs::path root = fs::absolute("bench_frame_trivial");
     const fs::path assets = root / "assets";
     std::error_code error;
     fs::remove_all(root, error);
@@ -572,6 +576,7 @@ Result runChild(const std::string& self, const Config& config, const fs::path& f
         if (line.rfind("renderer ", 0) == 0) {
             result.renderer = line.substr(9);
         } else if (line.rfind("wrapper ", 0) == 0) {
+            // after it
             result.wrapper = std::atof(line.c_str() + 8);
         } else if (line.rfind("Bloom is now ", 0) == 0) {
             // the switch's own message at every turn
@@ -619,6 +624,7 @@ int runAll(int frames, std::vector<std::string> sizes) {
         for (const char* kind : {"game", "trivial", "alone", "burst"}) {
             const bool trivial = std::string(kind) == "trivial";
             Config c;
+            // after it
             if (std::sscanf(size.c_str(), "%dx%d", &c.width, &c.height) != 2 || c.width <= 0 || c.height <= 0) {
                 std::fprintf(stderr, "not a size: %s (WxH, e.g. 800x800)\n", size.c_str());
                 return 2;
@@ -698,12 +704,15 @@ int runAll(int frames, std::vector<std::string> sizes) {
 
 } // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a benchmark tool; an exception ends it with its message
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 4 && args[0] == "--run") {
         Config c;
+        // it
         if (std::sscanf(args[1].c_str(), "%dx%d", &c.width, &c.height) != 2) return 2;
         c.trivial = args[2] == "trivial";
+        // it
         c.frames = std::max(1, std::atoi(args[3].c_str()));
         c.explode = args.size() > 4 && (args[4] == "explode" || args[4] == "explode-nobloom");
         c.explodeWithBloom = c.explode && args[4] == "explode";
@@ -715,6 +724,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> sizes;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--frames" && i + 1 < args.size()) {
+            // after it
             frames = std::max(1, std::atoi(args[++i].c_str()));
         } else if (args[i] == "--size" && i + 1 < args.size()) {
             sizes.push_back(args[++i]);
