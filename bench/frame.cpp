@@ -178,6 +178,7 @@ void hookGlew() {
     KLAV_HOOK(BindBuffer);
     KLAV_HOOK(BindBufferBase);
     KLAV_HOOK(BindFramebuffer);
+    KLAV_HOOK(DeleteFramebuffers);
     KLAV_HOOK(BindRenderbuffer);
     KLAV_HOOK(BindVertexArray);
     KLAV_HOOK(BufferData);
@@ -260,9 +261,17 @@ KLAV_WRAP(void, glDrawElements, (GLenum mode, GLsizei count, GLenum type, const 
 KLAV_WRAP(void, glEnable, (GLenum cap), (cap))
 KLAV_WRAP(void, glGenTextures, (GLsizei n, GLuint* textures), (n, textures))
 KLAV_WRAP(void, glGetIntegerv, (GLenum name, GLint* data), (name, data))
+KLAV_WRAP(void, glGetTexLevelParameteriv, (GLenum target, GLint level, GLenum name, GLint* params),
+          (target, level, name, params))
+KLAV_WRAP(GLboolean, glIsEnabled, (GLenum cap), (cap))
 KLAV_WRAP(void, glPixelStorei, (GLenum name, GLint param), (name, param))
 KLAV_WRAP(void, glPolygonMode, (GLenum face, GLenum mode), (face, mode))
 KLAV_WRAP(void, glReadBuffer, (GLenum mode), (mode))
+// The bloom reads its map of bright tiles back: the wait for the rasteriser is the driver's.
+KLAV_WRAP(void, glReadPixels,
+          (GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type, void* pixels),
+          (x, y, width, height, format, type, pixels))
+KLAV_WRAP(void, glScissor, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height))
 KLAV_WRAP(void, glTexImage2D,
           (GLenum target, GLint level, GLint internal, GLsizei width, GLsizei height, GLint border, GLenum format,
            GLenum type, const void* pixels),

@@ -36,10 +36,10 @@ run_ctest asan
 run_ctest asan-gl
 
 echo "== Soak"
-# A minute of random play of the real game with a reload at its start and its end; it starts
-# its own X server. SOAK_SECONDS lengthens it.
+# A minute of random play of the real game, the level reloaded at the start and every 20 s;
+# it starts its own X server. SOAK_SECONDS lengthens it.
 ASAN_OPTIONS="detect_leaks=0:strict_string_checks=1" \
-  build-asan/tests/klav_soak --seconds "${SOAK_SECONDS:-60}" --seed 1 </dev/null
+  build-asan/tests/klav_soak --seconds "${SOAK_SECONDS:-60}" --seed 1 --reload-every 20 </dev/null
 
 echo "== Fuzzing"
 # A clang build instrumented for libFuzzer, ASan and UBSan. Each target runs for a

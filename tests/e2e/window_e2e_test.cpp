@@ -16,12 +16,12 @@ const std::string missingSettingsMessage = "ERROR: Failed to load 'assets/settin
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-// An empty world closes by itself after 20 s of frame time, so Escape must end the game
-// well before that to count.
+// level1 does not end by itself in a minute; the time covers a sanitizer build that is
+// still loading the level on a busy machine when the key arrives.
 void quitWithEscape(Game& game) {
     ASSERT_TRUE(game.focus());
     ASSERT_TRUE(game.key("Escape"));
-    EXPECT_EQ(game.waitForExit(12s), 0) << game.stderrText();
+    EXPECT_EQ(game.waitForExit(60s), 0) << game.stderrText();
 }
 
 TEST(GameWindow, TitleAndSizeComeFromTheSettings) {

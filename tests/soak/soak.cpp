@@ -5,7 +5,10 @@
 //
 // Passes when the game neither crashes nor hangs (it answers every console question and
 // Escape at the end with exit status 0), nothing in its standard error is a sanitizer report,
-// and the resident memory after the last reload is within 10% of that after the first.
+// and the resident memory after the last reload is within 10% of that after the first of the
+// reloads made every so often. The reload at the start only sets the game up: nothing has
+// exploded or been shot yet, so what the first minute of play makes once (effect programs,
+// the driver's blocks) would count as growth.
 //
 //   klav_soak [--seconds N] [--seed S] [--reload-every N]      (defaults 60, 1, 60)
 //
@@ -136,8 +139,8 @@ public:
         if (!status) return fail("the game did not answer Escape");
         if (*status != 0) return fail("the game ended with status " + std::to_string(*status));
         if (const std::string found = sanitizerReport(); !found.empty()) return fail("a sanitizer reported:\n" + found);
-        if (reloadMemory.size() < 2) return fail("fewer than two reloads; run longer");
-        const double first = static_cast<double>(reloadMemory.front());
+        if (reloadMemory.size() < 3) return fail("fewer than two reloads after the one at the start; run longer");
+        const double first = static_cast<double>(reloadMemory[1]);
         const double last = static_cast<double>(reloadMemory.back());
         if (last > first * 1.10 || last < first * 0.90)
             return fail("resident memory after the last reload is not within 10% of that after the first");
@@ -295,9 +298,9 @@ private:
         for (std::size_t i = 0; i < reloadMemory.size(); ++i)
             std::cout << "  reload " << i + 1 << " at " << static_cast<int>(reloadTimes[i]) << " s: resident "
                       << reloadMemory[i] << " KiB, alive " << reloadCounts[i].alive << "\n";
-        if (reloadMemory.size() >= 2)
-            std::cout << "resident memory after the last reload / after the first: "
-                      << static_cast<double>(reloadMemory.back()) / static_cast<double>(reloadMemory.front()) << "\n";
+        if (reloadMemory.size() >= 3)
+            std::cout << "resident memory after the last reload / after the first after the start: "
+                      << static_cast<double>(reloadMemory.back()) / static_cast<double>(reloadMemory[1]) << "\n";
         std::cout << std::flush;
     }
 
