@@ -44,7 +44,14 @@ std::string unreadableMaterialFile(const std::string& objPath) {
     for (const std::string& line : trimmedLines(obj)) {
         if (line.rfind("mtllib", 0) == 0 && line.size() > 6 && (line[6] == ' ' || line[6] == '\t')) {
             const std::size_t name = line.find_first_not_of(" \t", 6);
-            if (name != std::string::npos) libraries.push_back(obj.parent_path() / line.substr(name));
+            if (name == std::string::npos) continue;
+            std::filesystem::path library = obj.parent_path() / line.substr(name);
+            // A material file that cannot be opened makes Assimp read the model's own name
+            // with ".mtl" instead.
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(library, error))
+                library = objPath.substr(0, objPath.size() - 3) + "mtl";
+            libraries.push_back(library);
         }
     }
     for (const std::filesystem::path& library : libraries) {
