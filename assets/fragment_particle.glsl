@@ -5,7 +5,6 @@
 
 // A hot, soft spark: white-yellow at the core, the material's colour at the rim, bright
 // enough to bloom, fading out over its last moments.
-in vec2 spriteCoord;
 in float life;
 in float nearFade;
 
@@ -17,6 +16,7 @@ const vec3 hotCore = vec3(1.0, 0.9, 0.6);
 const float intensity = 3.0;
 
 void main() {
+    vec2 spriteCoord = gl_PointCoord;
     vec2 d = spriteCoord * 2.0 - 1.0;
     float r2 = dot(d, d);
     if (r2 >= 1.0) {

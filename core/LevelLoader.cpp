@@ -436,6 +436,7 @@ void buildLevel(const std::string& name, const rapidjson::SchemaDocument& schema
     loadObstacles(level, world);
     loadArtifacts(level, world);
     loadEnemies(level, world);
+    world.getModelCache().prepareParticleEffects();
 
     const glm::vec3 p = getVec3(memberOrNull(level, "player_start"), "location");
     Model* vessel = world.getModelCache().getVessel();

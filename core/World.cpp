@@ -460,6 +460,18 @@ void World::render() {
     renderShadowPass(count);
 
     beginFramePhase(FramePhase::Scene);
+    // Without a camera there is nothing to cull against; draw untransformed.
+    const glm::mat4 viewProjection = camera ? camera->getViewProjection() : glm::mat4(1.0f);
+    passDraws.clear();
+    for (ecs::Entity entity : registry.view<RenderComponent, LocationComponent>(ecs::exclude<HudComponent>)) {
+        Model* model = registry.get<RenderComponent>(entity).model;
+        if (!model) continue;
+        const glm::mat4 location = registry.get<LocationComponent>(entity).globalTransform;
+        if (frustumCulling && camera && !camera->isVisible(*model, location)) continue;
+        passDraws.push_back({model, location});
+    }
+    stepParticleSystemsOf(passDraws);
+
     Window& window = Window::instance();
     glBindFramebuffer(GL_FRAMEBUFFER, window.hdrFramebuffer);
     glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
@@ -469,14 +481,8 @@ void World::render() {
     const GLfloat notBright[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     glClearBufferfv(GL_COLOR, 1, notBright);
 
-    // Without a camera there is nothing to cull against; draw untransformed.
-    const glm::mat4 viewProjection = camera ? camera->getViewProjection() : glm::mat4(1.0f);
-    for (ecs::Entity entity : registry.view<RenderComponent, LocationComponent>(ecs::exclude<HudComponent>)) {
-        Model* model = registry.get<RenderComponent>(entity).model;
-        if (!model) continue;
-        const glm::mat4 location = registry.get<LocationComponent>(entity).globalTransform;
-        if (frustumCulling && camera && !camera->isVisible(*model, location)) continue;
-        model->draw(location, viewProjection, RenderPass::Color);
+    for (const PassDraw& draw : passDraws) {
+        draw.model->draw(draw.location, viewProjection, RenderPass::Color);
         ++count;
     }
 
@@ -575,20 +581,33 @@ void World::renderShadowPass(int& count) {
     }
     if (!caster) return;
 
-    glBindFramebuffer(GL_FRAMEBUFFER, caster->shadowFramebuffer);
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_DEPTH_BUFFER_BIT);
-
     // The player's vessel casts no shadow; culling is the camera's, not the light's.
+    passDraws.clear();
     for (ecs::Entity entity :
          registry.view<RenderComponent, LocationComponent>(ecs::exclude<HudComponent, PlayerComponent>)) {
         Model* model = registry.get<RenderComponent>(entity).model;
         if (!model) continue;
         const glm::mat4 location = registry.get<LocationComponent>(entity).globalTransform;
         if (frustumCulling && camera && !camera->isVisible(*model, location)) continue;
-        model->draw(location, caster->lightSpaceMatrix, RenderPass::Depth);
+        passDraws.push_back({model, location});
+    }
+    stepParticleSystemsOf(passDraws);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, caster->shadowFramebuffer);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    for (const PassDraw& draw : passDraws) {
+        draw.model->draw(draw.location, caster->lightSpaceMatrix, RenderPass::Depth);
         ++count;
     }
+}
+
+void World::stepParticleSystemsOf(const std::vector<PassDraw>& draws) {
+    std::vector<ParticleSystem*> systems;
+    for (const PassDraw& draw : draws) {
+        if (auto* system = dynamic_cast<ParticleSystem*>(draw.model->getMesh())) systems.push_back(system);
+    }
+    if (!systems.empty()) ParticleSystem::stepTogether(systems);
 }
 
 void World::renderQuad(ShaderProgram* program, GLuint firstTexture, GLuint secondTexture) {

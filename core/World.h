@@ -90,6 +90,16 @@ private:
     std::vector<DirectionalLight> directionalLights;
     bool frustumCulling = true;
     bool bloom = true;
+
+    // What a pass draws, in its order, collected before it draws anything: the particle
+    // systems among them step together first, so that the pass waits for the graphics card
+    // once instead of once per effect.
+    struct PassDraw {
+        Model* model;
+        glm::mat4 location;
+    };
+    std::vector<PassDraw> passDraws;
+    void stepParticleSystemsOf(const std::vector<PassDraw>& draws);
 };
 
 // The composite program, created on the first call.

@@ -52,6 +52,15 @@ GLuint plainTexture(bool coverage) {
 
 } // namespace
 
+TextureNames::~TextureNames() {
+    if (!textures.empty()) {
+        glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+    }
+    if (cubeMap != 0) {
+        glDeleteTextures(1, &cubeMap);
+    }
+}
+
 Material::Material() : program(std::make_shared<ShaderProgram>()) { program->setMaterial(this); }
 
 Material::Material(const aiMaterial* imported) : Material() {
@@ -91,22 +100,14 @@ Material::Material(const Material& o)
     : color(o.color), ka(o.ka), kd(o.kd), ks(o.ks), shininess(o.shininess), staticFriction(o.staticFriction),
       dynamicFriction(o.dynamicFriction), restitution(o.restitution), opacity(o.opacity), name(o.name),
       program(o.program), cubeMapTexture(o.cubeMapTexture), cubeMapFaces(o.cubeMapFaces), textures(o.textures),
-      textureIds(o.textureIds), dirty(o.dirty), compressed(o.compressed) {
-    // Texture names belong to one material: a copy of an uploaded material would delete
-    // them under the original. Such a copy makes its own at its first bind.
-    if (!textureIds.empty() || cubeMapTexture != 0) {
-        textureIds.clear();
-        cubeMapTexture = 0;
-        dirty = true;
-    }
-}
+      textureIds(o.textureIds), uploaded(o.uploaded), dirty(o.dirty), compressed(o.compressed) {}
 
 Material::Material(Material&& o) noexcept
     : color(o.color), ka(o.ka), kd(o.kd), ks(o.ks), shininess(o.shininess), staticFriction(o.staticFriction),
       dynamicFriction(o.dynamicFriction), restitution(o.restitution), opacity(o.opacity), name(std::move(o.name)),
       program(std::move(o.program)), cubeMapTexture(std::exchange(o.cubeMapTexture, 0)),
       cubeMapFaces(std::move(o.cubeMapFaces)), textures(std::move(o.textures)), textureIds(std::move(o.textureIds)),
-      dirty(o.dirty), compressed(o.compressed) {
+      uploaded(std::move(o.uploaded)), dirty(o.dirty), compressed(o.compressed) {
     o.cubeMapFaces.clear();
     o.textures.clear();
     o.textureIds.clear();
@@ -148,6 +149,7 @@ void Material::swap(Material& o) noexcept {
     swap(cubeMapFaces, o.cubeMapFaces);
     swap(textures, o.textures);
     swap(textureIds, o.textureIds);
+    swap(uploaded, o.uploaded);
     swap(dirty, o.dirty);
     swap(compressed, o.compressed);
     if (program && program->material == &o) {
@@ -159,12 +161,7 @@ void Material::swap(Material& o) noexcept {
 }
 
 Material::~Material() {
-    if (!textureIds.empty()) {
-        glDeleteTextures(static_cast<GLsizei>(textureIds.size()), textureIds.data());
-    }
-    if (!cubeMapFaces.empty()) {
-        glDeleteTextures(1, &cubeMapTexture);
-    }
+    // The textures go with `uploaded`, when no copy binds them any more.
     // The shared program may outlive its maker; it must not keep pointing here.
     if (program && program->material == this) {
         program->setMaterial(nullptr);
@@ -200,11 +197,13 @@ void Material::bind() {
     }
     const std::size_t n = textures.size();
     if (dirty) {
-        if (!textureIds.empty()) {
-            glDeleteTextures(static_cast<GLsizei>(textureIds.size()), textureIds.data());
-        }
-        textureIds.assign(n, 0);
-        glGenTextures(static_cast<GLsizei>(n), textureIds.data());
+        // Copies made since the last upload keep drawing with its textures; the names
+        // go with the last of them.
+        auto names = std::make_shared<TextureNames>();
+        uploaded.reset();
+        names->textures.assign(n, 0);
+        glGenTextures(static_cast<GLsizei>(n), names->textures.data());
+        textureIds = names->textures;
         for (std::size_t i = 0; i < n && i < maxTextureUnits; ++i) {
             const DDSImage& image = *textures[i];
             // The sampler names the unit the texture, or the plain one in its place, is bound on.
@@ -229,11 +228,10 @@ void Material::bind() {
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
         }
         bool cubeMapUsable = false;
+        cubeMapTexture = 0;
         if (!cubeMapFaces.empty()) {
-            if (cubeMapTexture != 0) {
-                glDeleteTextures(1, &cubeMapTexture);
-            }
-            glGenTextures(1, &cubeMapTexture);
+            glGenTextures(1, &names->cubeMap);
+            cubeMapTexture = names->cubeMap;
             glBindTexture(GL_TEXTURE_CUBE_MAP, cubeMapTexture);
             // Six square faces of one size and format, or the cube map stays off: an
             // incomplete one would sample black.
@@ -257,6 +255,7 @@ void Material::bind() {
             glUniform1i(static_cast<GLint>(UniformLocation::CubeMap), cubeMapTextureUnit);
         }
         glUniform1i(static_cast<GLint>(UniformLocation::Toggle), cubeMapUsable ? 1 : 0);
+        uploaded = std::move(names);
         dirty = false;
     }
     for (std::size_t i = 0; i < n && i < maxTextureUnits; ++i) {

@@ -13,6 +13,18 @@
 
 struct aiMaterial;
 
+// The texture names of one upload, deleted when the last material that binds them goes:
+// copies of an uploaded material draw with the same textures instead of uploading them
+// again (each explosion and cannon shot is a copy of one particle material).
+struct TextureNames {
+    std::vector<GLuint> textures;
+    GLuint cubeMap = 0;
+    TextureNames() = default;
+    TextureNames(const TextureNames&) = delete;
+    TextureNames& operator=(const TextureNames&) = delete;
+    ~TextureNames();
+};
+
 // Texture units: 2D texture i on unit i (0..8), the shadow map on 9, the cube map on 10.
 inline constexpr GLint shadowMapTextureUnit = 9;
 inline constexpr GLint cubeMapTextureUnit = 10;
@@ -34,6 +46,8 @@ public:
     std::vector<std::shared_ptr<DDSImage>> cubeMapFaces; // +X, -X, +Y, -Y, +Z, -Z
     std::vector<std::shared_ptr<DDSImage>> textures;     // unit order: diffuse, specular
     std::vector<GLuint> textureIds;
+    // Owns textureIds and cubeMapTexture once uploaded; shared with copies made since.
+    std::shared_ptr<const TextureNames> uploaded;
     bool dirty = false;
     bool compressed = true;
 
@@ -41,7 +55,8 @@ public:
     Material();
     // The material of an imported model; ends linked.
     explicit Material(const aiMaterial* imported);
-    // Shares the program and the images.
+    // Shares the program and the images, and the uploaded textures if there are any; a
+    // copy of a material not yet uploaded uploads its own at its first bind.
     Material(const Material& other);
     Material(Material&& other) noexcept;
     Material& operator=(const Material& other);

@@ -15,6 +15,8 @@
 namespace {
 
 const glm::mat4 identity(1.0f);
+const glm::vec3 explosionColor(1.0f, 0.0f, 0.0f);
+const glm::vec3 cannonColor(0.0f, 1.0f, 0.0f);
 
 // Every model holds OpenGL objects; without a current context none can be made (OpenGL
 // calls would jump through null entry points), so the request gives null instead.
@@ -35,15 +37,29 @@ Model* wrap(Mesh* mesh, const Material& material) {
 }
 
 // The look shared by explosions and cannon shots: a colour and the sprite texture. Made
-// on first use and kept, never bound itself: its copies make their own texture names.
+// on first use and kept; its texture is uploaded at once, so that every copy draws with
+// that one upload.
 const Material& particleMaterial(std::unique_ptr<Material>& kept, glm::vec3 color) {
     if (!kept) {
         kept = std::make_unique<Material>();
         kept->setColor(color);
         kept->setPhong(0.1f, 0.7f, 0.3f, 8);
         kept->addTexture("assets/textures/FireSpot.dds");
-        kept->getProgram()->loadParticle();
-        kept->getProgram()->link();
+        ShaderProgram* program = kept->getProgram();
+        program->loadParticle();
+        program->link();
+        // The upload writes the sampler into the program in use; the caller's program and
+        // unit 0 are put back.
+        GLint previousProgram = 0;
+        GLint previousTexture = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &previousProgram);
+        glActiveTexture(GL_TEXTURE0);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
+        program->use();
+        kept->bind();
+        glUseProgram(static_cast<GLuint>(previousProgram));
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
     }
     return *kept;
 }
@@ -61,6 +77,8 @@ void ModelCache::clear() {
     unkeyedModels.clear();
     explosionMaterial.reset();
     cannonMaterial.reset();
+    explosionCompute.reset();
+    cannonCompute.reset();
 }
 
 namespace {
@@ -158,9 +176,17 @@ Model* ModelCache::getWeaponModel(const WeaponTemplate& weaponTemplate, glm::vec
     }
 }
 
+void ModelCache::prepareParticleEffects() {
+    if (!canBuild()) return;
+    particleMaterial(explosionMaterial, explosionColor);
+    particleMaterial(cannonMaterial, cannonColor);
+    if (!explosionCompute) explosionCompute = Explosion::sharedProgram();
+    if (!cannonCompute) cannonCompute = ParticleCannon::sharedProgram();
+}
+
 Model* ModelCache::createExplosion(int particleCount, int speed) {
     if (!canBuild()) return nullptr;
-    const Material& material = particleMaterial(explosionMaterial, glm::vec3(1.0f, 0.0f, 0.0f));
+    const Material& material = particleMaterial(explosionMaterial, explosionColor);
     Model* model = wrap(Explosion::create(particleCount, speed), material);
     unkeyedModels.push_back(model);
     return model;
@@ -168,7 +194,7 @@ Model* ModelCache::createExplosion(int particleCount, int speed) {
 
 Model* ModelCache::createParticleCannon(glm::vec3 direction) {
     if (!canBuild()) return nullptr;
-    const Material& material = particleMaterial(cannonMaterial, glm::vec3(0.0f, 1.0f, 0.0f));
+    const Material& material = particleMaterial(cannonMaterial, cannonColor);
     Model* model = wrap(ParticleCannon::create(direction, 40.0f), material);
     unkeyedModels.push_back(model);
     return model;

@@ -10,6 +10,7 @@
 class Hud;
 class Material;
 class Model;
+class ShaderProgram;
 struct WeaponTemplate;
 
 // Keys of the keyed models; 7 is not used.
@@ -52,6 +53,10 @@ public:
     // New models, one per request, kept until clear().
     Model* createExplosion(int particleCount, int speed);
     Model* createParticleCannon(glm::vec3 direction);
+    // Builds what every explosion and shot shares (their materials with the sprite texture
+    // uploaded, and the compute programs) now, at the level's load, so that the frame of
+    // the first explosion compiles and uploads nothing. Kept until clear().
+    void prepareParticleEffects();
 
     // Deletes every model the cache owns, keyed ones in key order first.
     void clear();
@@ -67,4 +72,8 @@ private:
     // the copies share one compiled drawing program and one sprite image.
     std::unique_ptr<Material> explosionMaterial;
     std::unique_ptr<Material> cannonMaterial;
+    // Held so that a level's later explosions do not build them again once the earlier
+    // ones are gone.
+    std::shared_ptr<ShaderProgram> explosionCompute;
+    std::shared_ptr<ShaderProgram> cannonCompute;
 };

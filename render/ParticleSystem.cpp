@@ -6,6 +6,7 @@
 #include <BulletCollision/CollisionShapes/btSphereShape.h>
 
 #include "core/World.h"
+#include "render/GlContext.h"
 
 namespace {
 
@@ -17,15 +18,25 @@ constexpr float cannonSphereRadius = 0.1f;
 GLsizeiptr bufferBytes(std::size_t particles) { return static_cast<GLsizeiptr>(particles * sizeof(glm::vec4)); }
 
 // A pair of storage buffers of the system's capacity, [1] allocated before [0]; [0] is
-// left bound. Zero-filled: a fresh buffer's contents are undefined, and the compute step
-// must not take leftovers for particles.
-void allocatePair(GLuint (&pair)[2], GLsizeiptr bytes) {
+// left bound and starts with `initial`. Zero-filled elsewhere: a fresh buffer's contents
+// are undefined, and the compute step must not take leftovers for particles.
+template <typename T>
+void allocatePair(GLuint (&pair)[2], GLsizeiptr bytes, const std::vector<T>& initial) {
     glGenBuffers(2, pair);
+    const GLsizeiptr initialBytes = bufferBytes(initial.size());
     for (int k : {1, 0}) {
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, pair[k]);
+        if (k == 0 && initialBytes == bytes && bytes > 0) {
+            // Full from the start (every explosion): one write instead of a clear and a copy.
+            glBufferData(GL_SHADER_STORAGE_BUFFER, bytes, initial.data(), GL_DYNAMIC_DRAW);
+            continue;
+        }
         glBufferData(GL_SHADER_STORAGE_BUFFER, bytes, nullptr, GL_DYNAMIC_DRAW);
         if (bytes > 0) {
             glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32F, GL_RED, GL_FLOAT, nullptr);
+        }
+        if (k == 0 && initialBytes > 0) {
+            glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, initialBytes, initial.data());
         }
     }
 }
@@ -54,7 +65,7 @@ float explosionVelocityComponent(std::mt19937& generator, int speed) {
 ParticleSystem::ParticleSystem(int particleCount, int speed, float lifetime)
     : particleCount(std::clamp(particleCount, 0, maxParticleCount)), speed(speed), lifetime(lifetime) {}
 
-ParticleSystem::~ParticleSystem() = default;
+ParticleSystem::~ParticleSystem() { releaseBuffers(); }
 
 int ParticleSystem::workGroupCount() const { return std::max(1, particleCount / workGroupSize); }
 
@@ -77,7 +88,8 @@ void ParticleSystem::setUp() {
 }
 
 std::shared_ptr<ShaderProgram> ParticleSystem::sharedComputeProgram(const char* path, void (ShaderProgram::*preset)()) {
-    // Not owning: the last system that holds a program deletes it, inside the context.
+    // Not owning: the model cache and the live systems hold a program; the last of them
+    // deletes it, inside the context.
     static std::map<std::string, std::weak_ptr<ShaderProgram>> programs;
     std::weak_ptr<ShaderProgram>& slot = programs[path];
     if (std::shared_ptr<ShaderProgram> existing = slot.lock()) {
@@ -110,12 +122,9 @@ void ParticleSystem::upload() {
     velocities.resize(std::min(velocities.size(), capacity));
     const GLsizeiptr bytes = bufferBytes(capacity);
 
-    allocatePair(positionBuffers, bytes);
-    glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, bufferBytes(positions.size()), positions.data());
-
-    allocatePair(velocityBuffers, bytes);
+    allocatePair(positionBuffers, bytes, positions);
+    allocatePair(velocityBuffers, bytes, velocities);
     aliveCount = static_cast<int>(positions.size());
-    glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, bufferBytes(velocities.size()), velocities.data());
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
 
     glGenVertexArrays(2, vertexArrays);
@@ -126,22 +135,32 @@ void ParticleSystem::upload() {
         glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+    bufferContext = currentGlContext();
 }
 
-void ParticleSystem::draw() {
-    if (aliveCount == 0) {
-        return;
+void ParticleSystem::releaseBuffers() {
+    // Names of a context that is gone died with it, or now name someone else's objects.
+    if (bufferContext != 0 && bufferContext == currentGlContext()) {
+        glDeleteVertexArrays(2, vertexArrays);
+        glDeleteBuffers(2, positionBuffers);
+        glDeleteBuffers(2, velocityBuffers);
+        glDeleteBuffers(1, &atomicCounterBuffer);
     }
+    bufferContext = 0;
+    for (GLuint* name : {&vertexArrays[0], &vertexArrays[1], &positionBuffers[0], &positionBuffers[1],
+                         &velocityBuffers[0], &velocityBuffers[1], &atomicCounterBuffer}) {
+        *name = 0;
+    }
+}
+
+bool ParticleSystem::dispatchStep() {
     // A compute program that did not build was reported when it was made; without it the
     // particles cannot move, so the effect ends here instead of raising errors each frame.
     if (!computeProgram || !computeProgram->isLinked()) {
         aliveCount = 0;
-        return;
+        return false;
     }
-    GLint previous = 0;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
     computeProgram->use();
-
     const int current = currentBuffer;
     const int next = (current + 1) % 2;
     glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, 1, atomicCounterBuffer);
@@ -151,10 +170,11 @@ void ParticleSystem::draw() {
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, velocityBuffers[next]);
     setComputeUniforms();
     glDispatchCompute(static_cast<GLuint>(workGroupCount()), 1, 1);
-    // The counter is read through a mapping, which the update bit orders as well.
-    glMemoryBarrier(GL_ATOMIC_COUNTER_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
     currentBuffer = static_cast<std::int16_t>(next);
+    return true;
+}
 
+void ParticleSystem::readSurvivors() {
     glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, atomicCounterBuffer);
     auto* counter = static_cast<GLuint*>(
         glMapBufferRange(GL_ATOMIC_COUNTER_BUFFER, 0, sizeof(GLuint), GL_MAP_READ_BIT | GL_MAP_WRITE_BIT));
@@ -167,13 +187,65 @@ void ParticleSystem::draw() {
         aliveCount = 0;
     }
     glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, 0);
-    // The points are drawn from what the step wrote, and the next step reads it again.
-    glMemoryBarrier(GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
+    // A finished system never draws again: its storage goes now, not with the level.
+    if (aliveCount == 0) {
+        releaseBuffers();
+    }
+}
 
-    beforeDraw();
+// The counter is read through a mapping, which the update bit orders as well; the points
+// are then drawn from what the step wrote, and the next step reads it again.
+constexpr GLbitfield stepWrittenBits = GL_ATOMIC_COUNTER_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT;
+constexpr GLbitfield stepReadBits = GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT;
+
+void ParticleSystem::stepTogether(const std::vector<ParticleSystem*>& systems) {
+    GLint previous = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+    std::vector<ParticleSystem*> stepped;
+    stepped.reserve(systems.size());
+    for (ParticleSystem* system : systems) {
+        // Twice in the list would be two steps before its first draw: the second one is
+        // left to its own draw.
+        if (system == nullptr || !system->isSetUp || system->aliveCount == 0 || system->stepTaken) continue;
+        if (system->dispatchStep()) {
+            system->stepTaken = true;
+            stepped.push_back(system);
+        }
+    }
+    if (!stepped.empty()) {
+        glMemoryBarrier(stepWrittenBits);
+        for (ParticleSystem* system : stepped) system->readSurvivors();
+        glMemoryBarrier(stepReadBits);
+    }
     glUseProgram(static_cast<GLuint>(previous));
-    glBindVertexArray(vertexArrays[currentBuffer]);
-    glDrawArrays(GL_POINTS, 0, aliveCount);
+}
+
+void ParticleSystem::draw() {
+    if (!stepTaken) {
+        if (aliveCount == 0) {
+            return;
+        }
+        GLint previous = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+        if (!dispatchStep()) {
+            return;
+        }
+        glMemoryBarrier(stepWrittenBits);
+        readSurvivors();
+        glMemoryBarrier(stepReadBits);
+        beforeDraw();
+        glUseProgram(static_cast<GLuint>(previous));
+    } else {
+        stepTaken = false;
+        beforeDraw();
+    }
+    if (aliveCount > 0) {
+        // The drawing programs size each point (sprites, or single texels for depth).
+        glEnable(GL_PROGRAM_POINT_SIZE);
+        glBindVertexArray(vertexArrays[currentBuffer]);
+        glDrawArrays(GL_POINTS, 0, aliveCount);
+        glDisable(GL_PROGRAM_POINT_SIZE);
+    }
     afterDraw();
 }
 
@@ -198,23 +270,25 @@ Explosion::~Explosion() = default;
 
 void Explosion::createParticles() {
     const std::size_t count = static_cast<std::size_t>(particleCount);
-    positions.reserve(positions.size() + count);
-    velocities.reserve(velocities.size() + count);
-    for (std::size_t i = 0; i < count; ++i) {
-        positions.emplace_back(0.0f, 0.0f, 0.0f, lifetime);
-    }
+    const std::size_t first = positions.size();
+    positions.resize(first + count, glm::vec4(0.0f, 0.0f, 0.0f, lifetime));
+    const std::size_t firstVelocity = velocities.size();
+    velocities.resize(firstVelocity + count);
     std::mt19937& generator = explosionRandom();
+    glm::vec4* out = velocities.data() + firstVelocity;
     for (std::size_t i = 0; i < count; ++i) {
         const float x = explosionVelocityComponent(generator, speed);
         const float y = explosionVelocityComponent(generator, speed);
         const float z = explosionVelocityComponent(generator, speed);
-        velocities.emplace_back(x, y, z, 0.0f);
+        out[i] = glm::vec4(x, y, z, 0.0f);
     }
 }
 
-void Explosion::createComputeProgram() {
-    computeProgram = sharedComputeProgram("assets/compute_explosion.glsl", &ShaderProgram::loadExplosionCompute);
+std::shared_ptr<ShaderProgram> Explosion::sharedProgram() {
+    return sharedComputeProgram("assets/compute_explosion.glsl", &ShaderProgram::loadExplosionCompute);
 }
+
+void Explosion::createComputeProgram() { computeProgram = sharedProgram(); }
 
 // ---- ParticleCannon ----
 
@@ -240,9 +314,11 @@ void ParticleCannon::createParticles() {
     aliveCount = 1;
 }
 
-void ParticleCannon::createComputeProgram() {
-    computeProgram = sharedComputeProgram("assets/compute_pcannon.glsl", &ShaderProgram::loadParticleCannonCompute);
+std::shared_ptr<ShaderProgram> ParticleCannon::sharedProgram() {
+    return sharedComputeProgram("assets/compute_pcannon.glsl", &ShaderProgram::loadParticleCannonCompute);
 }
+
+void ParticleCannon::createComputeProgram() { computeProgram = sharedProgram(); }
 
 void ParticleCannon::setComputeUniforms() {
     ParticleSystem::setComputeUniforms();

@@ -29,8 +29,12 @@ public:
     ~ParticleSystem() override;
 
     // One simulation step by the frame's duration, then the survivors as points. Nothing
-    // once finished.
+    // once finished. A step taken by stepTogether for this draw is not taken again.
     void draw() override;
+    // The step each system's next draw would take, taken now for all of them with one wait
+    // for the graphics card (each wait finishes everything queued before it, so one per
+    // system would stall a pass once per effect). Those finished or not set up are left out.
+    static void stepTogether(const std::vector<ParticleSystem*>& systems);
     // The Mesh steps, then the compute program, the particles and the upload.
     void setUp() override;
     // The last read-back found no survivor (never true before set-up).
@@ -53,6 +57,8 @@ public:
     // file: each writes its step's uniforms right before its dispatch, so sharing changes
     // nothing that a system computes, and a second explosion compiles nothing.
     std::shared_ptr<ShaderProgram> computeProgram;
+    // stepTogether took the step of the next draw.
+    bool stepTaken = false;
 
 protected:
     // The linked program of the compute file at path, built with preset when no live
@@ -69,6 +75,16 @@ protected:
     virtual void setComputeUniforms();
     virtual void beforeDraw();
     virtual void afterDraw();
+
+private:
+    // The context the storage was made in, 0 once released.
+    std::uint64_t bufferContext = 0;
+    // Deletes the storage and vertex arrays if their context is current, and forgets them.
+    void releaseBuffers();
+    // The compute dispatch of one step (false, and finished, without a usable program) and
+    // the read-back of its survivors, with the barriers between them left to the caller.
+    bool dispatchStep();
+    void readSurvivors();
 };
 
 // Many particles bursting from one point with random velocities, all living `lifetime`.
@@ -79,6 +95,9 @@ public:
     static Explosion* create(int particleCount, int speed);
     Explosion(int particleCount, int speed);
     ~Explosion() override;
+
+    // The linked compute program every live explosion shares.
+    static std::shared_ptr<ShaderProgram> sharedProgram();
 
 protected:
     void createParticles() override;
@@ -97,6 +116,9 @@ public:
     std::unique_ptr<btSphereShape> collisionSphere;
     glm::vec3 direction;
     float shotSpeed;
+
+    // The linked compute program every live shot shares.
+    static std::shared_ptr<ShaderProgram> sharedProgram();
 
 protected:
     void createCollisionGeometry() override;

@@ -366,6 +366,12 @@ void ShaderProgram::setAspectRatio(float aspect) {
     }
 }
 
+void ShaderProgram::setViewportWidth(float width) {
+    if (usesAspectRatio && id != 0) {
+        glProgramUniform1f(id, static_cast<GLint>(UniformLocation::ViewportWidth), width);
+    }
+}
+
 void ShaderProgram::setCameraPosition(glm::vec3 p) {
     if (id == 0) {
         return;

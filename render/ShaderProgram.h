@@ -22,6 +22,7 @@ enum class UniformLocation : GLint {
     Brightness = 4,
     ViewProjection = 5,
     AspectRatio = 6,
+    ViewportWidth = 7,
     DeltaTime = 8,
     ParticleCount = 9,
     CannonDirection = 10,
@@ -93,6 +94,9 @@ public:
     void setInt(GLint location, int value);
     void setInt(UniformLocation l, int value) { setInt(static_cast<GLint>(l), value); }
     void setAspectRatio(float aspect);
+    // Location 7, the viewport's width in pixels, which sizes the particle sprites; only
+    // when usesAspectRatio, like the aspect ratio.
+    void setViewportWidth(float width);
     void setCameraPosition(glm::vec3 position);
     void setModelMatrix(glm::mat4 matrix);
     void setViewProjection(glm::mat4 matrix);

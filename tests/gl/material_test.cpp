@@ -407,7 +407,44 @@ TEST_F(MaterialTest, CopiesShareProgramAndImages) {
     EXPECT_NE(copy.textureIds[0], original.textureIds[0]);
 }
 
-TEST_F(MaterialTest, ACopyOfAnUploadedMaterialMakesItsOwnTextures) {
+TEST_F(MaterialTest, CopiesOfAnUploadedMaterialDrawWithItsTexturesUntilTheLastOneGoes) {
+    auto original = std::make_unique<Material>();
+    original->addTexture(file("d.dds", ddsBytes(8, 8, "DXT1", 1)).c_str());
+    prepare(*original);
+    original->bind();
+    const GLuint id = original->textureIds[0];
+    {
+        Material copy(*original);
+        EXPECT_FALSE(copy.dirty) << "nothing to upload again";
+        ASSERT_EQ(copy.textureIds.size(), 1u);
+        EXPECT_EQ(copy.textureIds[0], id);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        copy.bind();
+        EXPECT_EQ(boundOn(0, GL_TEXTURE_BINDING_2D), id);
+    }
+    EXPECT_EQ(glIsTexture(id), GL_TRUE) << "the copy deleted the original's texture";
+
+    // The last holder may be a copy, an assigned one, a moved one or one in a growing list.
+    Material assigned;
+    assigned = *original;
+    EXPECT_EQ(assigned.textureIds, original->textureIds);
+    Material moved(std::move(*original));
+    EXPECT_EQ(moved.textureIds[0], id);
+    EXPECT_TRUE(original->textureIds.empty()); // NOLINT(bugprone-use-after-move): it gave its names away
+    original.reset();
+    std::vector<Material> list;
+    for (int i = 0; i < 8; ++i) {
+        list.push_back(moved); // reallocations move the elements
+    }
+    { const Material gone(std::move(moved)); }
+    assigned = Material();
+    EXPECT_EQ(glIsTexture(id), GL_TRUE) << "the list still draws with it";
+    list.clear();
+    EXPECT_EQ(glIsTexture(id), GL_FALSE) << "deleted with the last material that held it";
+}
+
+TEST_F(MaterialTest, ACopyThatChangesItsTexturesUploadsItsOwnAndLeavesTheOriginalsAlone) {
     Material original;
     original.addTexture(file("d.dds", ddsBytes(8, 8, "DXT1", 1)).c_str());
     prepare(original);
@@ -415,26 +452,15 @@ TEST_F(MaterialTest, ACopyOfAnUploadedMaterialMakesItsOwnTextures) {
     const GLuint id = original.textureIds[0];
     {
         Material copy(original);
-        EXPECT_TRUE(copy.textureIds.empty());
-        EXPECT_TRUE(copy.dirty);
+        copy.addTexture(file("s.dds", ddsBytes(4, 4, "DXT1", 2)).c_str());
         copy.bind();
-        ASSERT_EQ(copy.textureIds.size(), 1u);
+        ASSERT_EQ(copy.textureIds.size(), 2u);
         EXPECT_NE(copy.textureIds[0], id);
-    }
-    EXPECT_EQ(glIsTexture(id), GL_TRUE) << "the copy deleted the original's texture";
-
-    // Assignment and moves keep one owner per name as well.
-    Material assigned;
-    assigned = original;
-    EXPECT_TRUE(assigned.textureIds.empty());
-    Material moved(std::move(original));
-    EXPECT_EQ(moved.textureIds[0], id);
-    EXPECT_TRUE(original.textureIds.empty()); // NOLINT(bugprone-use-after-move): it gave its names away
-    std::vector<Material> list;
-    for (int i = 0; i < 8; ++i) {
-        list.push_back(moved); // reallocations move the elements
+        EXPECT_EQ(glIsTexture(id), GL_TRUE);
     }
     EXPECT_EQ(glIsTexture(id), GL_TRUE);
+    original.bind();
+    EXPECT_EQ(boundOn(0, GL_TEXTURE_BINDING_2D), id);
 }
 
 TEST_F(MaterialTest, TheProgramForgetsAMaterialThatIsGone) {

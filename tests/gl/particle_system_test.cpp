@@ -10,10 +10,12 @@
 #define GLM_ENABLE_EXPERIMENTAL
 #include <glm/gtx/quaternion.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/EntityBuilder.h"
@@ -40,6 +42,13 @@ std::vector<glm::vec4> readBuffer(GLuint buffer, int count) {
 // The particles the last step wrote (the survivors first, then the rest of the buffer).
 std::vector<glm::vec4> current(const ParticleSystem& system) {
     return readBuffer(system.positionBuffers[system.currentBuffer], system.particleCount);
+}
+
+std::vector<glm::vec4> sorted(std::vector<glm::vec4> particles) {
+    std::sort(particles.begin(), particles.end(), [](const glm::vec4& a, const glm::vec4& b) {
+        return std::tie(a.x, a.y, a.z, a.w) < std::tie(b.x, b.y, b.z, b.w);
+    });
+    return particles;
 }
 
 GLint boundVertexArray() {
@@ -294,6 +303,83 @@ TEST_F(Particles, AnExplosionFliesOutAndAllOfItDiesWithinItsLifetime) {
     const std::int16_t last = explosion->currentBuffer;
     explosion->draw();
     EXPECT_EQ(explosion->currentBuffer, last) << "a finished system is no longer stepped";
+}
+
+TEST_F(Particles, AFinishedSystemGivesItsStorageBackAndSoDoesOneThatIsDeleted) {
+    const auto names = [](const ParticleSystem& system) {
+        return std::vector<GLuint>{system.positionBuffers[0], system.positionBuffers[1], system.velocityBuffers[0],
+                                   system.velocityBuffers[1], system.atomicCounterBuffer};
+    };
+    std::unique_ptr<Explosion> explosion(Explosion::create(64, 1));
+    const std::vector<GLuint> held = names(*explosion);
+    for (GLuint name : held) EXPECT_EQ(glIsBuffer(name), GL_TRUE);
+    setFrameTime(1.5f);
+    explosion->draw();
+    EXPECT_EQ(explosion->aliveCount, 64);
+    explosion->draw();
+    ASSERT_TRUE(explosion->isFinished());
+    for (GLuint name : held) EXPECT_EQ(glIsBuffer(name), GL_FALSE) << name;
+    for (GLuint name : names(*explosion)) EXPECT_EQ(name, 0u);
+    EXPECT_EQ(explosion->vertexArrays[0], 0u);
+    explosion->draw(); // nothing left to bind or draw
+    EXPECT_EQ(gltest::pendingErrors(), "");
+
+    std::unique_ptr<Explosion> running(Explosion::create(64, 1));
+    const std::vector<GLuint> runningNames = names(*running);
+    running.reset();
+    for (GLuint name : runningNames) EXPECT_EQ(glIsBuffer(name), GL_FALSE) << name;
+}
+
+TEST_F(Particles, SystemsSteppedTogetherEndAsIfEachDrawHadSteppedThem) {
+    const std::mt19937 start = explosionRandom();
+    std::unique_ptr<Explosion> alone(Explosion::create(300, 4));
+    explosionRandom() = start;
+    std::unique_ptr<Explosion> together(Explosion::create(300, 4));
+    std::unique_ptr<Explosion> other(Explosion::create(200, 2));
+    ASSERT_EQ(alone->velocities, together->velocities);
+
+    for (int frame = 0; frame < 3; ++frame) {
+        alone->draw();
+        // Listed twice, as a model shown by two entities would be: one step now, the
+        // second draw steps it again by itself.
+        ParticleSystem::stepTogether({together.get(), other.get(), together.get()});
+        EXPECT_EQ(together->currentBuffer, alone->currentBuffer) << frame;
+        together->draw();
+        other->draw();
+        alone->draw();
+        together->draw();
+        EXPECT_EQ(together->currentBuffer, alone->currentBuffer) << frame;
+        EXPECT_EQ(together->aliveCount, alone->aliveCount) << frame;
+        // The survivors' order is the order the invocations finished in.
+        EXPECT_EQ(sorted(current(*together)), sorted(current(*alone))) << frame;
+    }
+    EXPECT_EQ(other->currentBuffer, 1) << "three steps";
+    EXPECT_EQ(gltest::pendingErrors(), "");
+}
+
+TEST_F(Particles, AfterALevelLoadNoExplosionOrShotUploadsOrBuildsAnything) {
+    ModelCache& cache = world.getModelCache();
+    cache.prepareParticleEffects();
+    const GLuint explosionProgram = [] {
+        std::unique_ptr<Explosion> first(Explosion::create(8, 1));
+        return first->computeProgram->getId();
+    }();
+    std::unique_ptr<Explosion> later(Explosion::create(8, 1));
+    EXPECT_EQ(later->computeProgram->getId(), explosionProgram) << "kept by the cache, not built again";
+
+    Model* a = cache.createExplosion(16, 1);
+    Model* b = cache.createExplosion(16, 1);
+    Model* shot = cache.createParticleCannon(glm::vec3(0.0f, 0.0f, 1.0f));
+    for (Model* model : {a, b, shot}) {
+        ASSERT_NE(model, nullptr);
+        const Material& material = model->getMaterials().front();
+        EXPECT_FALSE(material.dirty) << "the sprite is uploaded already";
+        ASSERT_EQ(material.textureIds.size(), 1u);
+        EXPECT_EQ(glIsTexture(material.textureIds[0]), GL_TRUE);
+    }
+    EXPECT_EQ(a->getMaterials().front().textureIds, b->getMaterials().front().textureIds);
+    EXPECT_EQ(a->getMaterials().front().getProgram(), b->getMaterials().front().getProgram());
+    EXPECT_EQ(gltest::pendingErrors(), "");
 }
 
 TEST_F(Particles, SurvivorsArePackedFromTheStartOfTheBuffer) {

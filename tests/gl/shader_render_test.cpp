@@ -480,7 +480,7 @@ TEST_F(ShaderRender, CompositeToneMapsAndAddsBloomOnlyWhenOn) {
     glEnable(GL_DEPTH_TEST);
 }
 
-TEST_F(ShaderRender, ParticlesBecomeGlowingSquares) {
+TEST_F(ShaderRender, ParticlesBecomeGlowingSprites) {
     Target target;
     Material m;
     m.setColor({1.0f, 0.0f, 0.0f});
@@ -489,6 +489,7 @@ TEST_F(ShaderRender, ParticlesBecomeGlowingSquares) {
     ASSERT_TRUE(m.getProgram()->isLinked());
     ShaderProgram* p = m.getProgram();
     p->setAspectRatio(1.0f);
+    p->setViewportWidth(static_cast<float>(size));
     p->setModelMatrix(glm::mat4(1.0f));
     p->setViewProjection(viewProjection);
     p->setCameraPosition(eye);
@@ -505,14 +506,16 @@ TEST_F(ShaderRender, ParticlesBecomeGlowingSquares) {
     glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
     target.clear();
     p->use();
+    glEnable(GL_PROGRAM_POINT_SIZE);
     glDrawArrays(GL_POINTS, 0, 2);
+    glDisable(GL_PROGRAM_POINT_SIZE);
     glBindVertexArray(0);
 
     int covered = 0;
     for (const glm::vec4& px : target.pixels(0)) {
         covered += px.a > 0.0f ? 1 : 0;
     }
-    EXPECT_GT(covered, 9) << "a point grows into a square";
+    EXPECT_GT(covered, 9) << "a point grows into a sprite";
     EXPECT_LT(covered, size * size / 2);
     EXPECT_GT(brightness(target.pixel(1)), 0.3f) << "sparks bloom";
     // The dead particle at (0.5, 0.5) draws nothing: its place on screen stays empty.
