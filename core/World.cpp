@@ -462,14 +462,7 @@ void World::render() {
     beginFramePhase(FramePhase::Scene);
     // Without a camera there is nothing to cull against; draw untransformed.
     const glm::mat4 viewProjection = camera ? camera->getViewProjection() : glm::mat4(1.0f);
-    passDraws.clear();
-    for (ecs::Entity entity : registry.view<RenderComponent, LocationComponent>(ecs::exclude<HudComponent>)) {
-        Model* model = registry.get<RenderComponent>(entity).model;
-        if (!model) continue;
-        const glm::mat4 location = registry.get<LocationComponent>(entity).globalTransform;
-        if (frustumCulling && camera && !camera->isVisible(*model, location)) continue;
-        passDraws.push_back({model, location});
-    }
+    collectPassDraws(registry.view<RenderComponent, LocationComponent>(ecs::exclude<HudComponent>));
     stepParticleSystemsOf(passDraws);
 
     Window& window = Window::instance();
@@ -582,15 +575,7 @@ void World::renderShadowPass(int& count) {
     if (!caster) return;
 
     // The player's vessel casts no shadow; culling is the camera's, not the light's.
-    passDraws.clear();
-    for (ecs::Entity entity :
-         registry.view<RenderComponent, LocationComponent>(ecs::exclude<HudComponent, PlayerComponent>)) {
-        Model* model = registry.get<RenderComponent>(entity).model;
-        if (!model) continue;
-        const glm::mat4 location = registry.get<LocationComponent>(entity).globalTransform;
-        if (frustumCulling && camera && !camera->isVisible(*model, location)) continue;
-        passDraws.push_back({model, location});
-    }
+    collectPassDraws(registry.view<RenderComponent, LocationComponent>(ecs::exclude<HudComponent, PlayerComponent>));
     stepParticleSystemsOf(passDraws);
 
     glBindFramebuffer(GL_FRAMEBUFFER, caster->shadowFramebuffer);
@@ -599,6 +584,19 @@ void World::renderShadowPass(int& count) {
     for (const PassDraw& draw : passDraws) {
         draw.model->draw(draw.location, caster->lightSpaceMatrix, RenderPass::Depth);
         ++count;
+    }
+}
+
+template <typename View>
+void World::collectPassDraws(View view) {
+    passDraws.clear();
+    for (ecs::Entity entity : view) {
+        Model* model = registry.get<RenderComponent>(entity).model;
+        if (!model) continue;
+        const glm::mat4 location = registry.get<LocationComponent>(entity).globalTransform;
+        // Culling is the camera's in every pass.
+        if (frustumCulling && camera && !camera->isVisible(*model, location)) continue;
+        passDraws.push_back({model, location});
     }
 }
 

@@ -99,6 +99,9 @@ private:
         glm::mat4 location;
     };
     std::vector<PassDraw> passDraws;
+    // Fills passDraws with the models of `view` that the camera does not cull, in its order.
+    template <typename View>
+    void collectPassDraws(View view);
     void stepParticleSystemsOf(const std::vector<PassDraw>& draws);
 };
 
