@@ -225,20 +225,14 @@ void ParticleSystem::draw() {
         if (aliveCount == 0) {
             return;
         }
-        GLint previous = 0;
-        glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
-        if (!dispatchStep()) {
+        stepTogether({this});
+        // Without a usable compute program nothing was stepped and the effect has ended.
+        if (!stepTaken) {
             return;
         }
-        glMemoryBarrier(stepWrittenBits);
-        readSurvivors();
-        glMemoryBarrier(stepReadBits);
-        beforeDraw();
-        glUseProgram(static_cast<GLuint>(previous));
-    } else {
-        stepTaken = false;
-        beforeDraw();
     }
+    stepTaken = false;
+    beforeDraw();
     if (aliveCount > 0) {
         // The drawing programs size each point (sprites, or single texels for depth).
         glEnable(GL_PROGRAM_POINT_SIZE);
