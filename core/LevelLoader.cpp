@@ -157,13 +157,166 @@ bool namesAProperty(const Value& schema) {
     return false;
 }
 
+// What JSON Schema draft 4 asks of a keyword's value.
+enum class Expected {
+    Schema,
+    SchemaList,
+    SchemaMap,
+    SchemaOrList,
+    BooleanOrSchema,
+    Dependencies,
+    TypeNames,
+    Names,
+    Array,
+    Count,
+    Number,
+    Boolean,
+    String,
+};
+
+struct Keyword {
+    const char* name;
+    Expected expected;
+};
+
+// Every keyword the schema compiler reads, and "definitions", whose members it compiles
+// as schemas like every other object.
+constexpr Keyword keywords[] = {
+    {"$ref", Expected::String},
+    {"type", Expected::TypeNames},
+    {"enum", Expected::Array},
+    {"allOf", Expected::SchemaList},
+    {"anyOf", Expected::SchemaList},
+    {"oneOf", Expected::SchemaList},
+    {"not", Expected::Schema},
+    {"definitions", Expected::SchemaMap},
+    {"properties", Expected::SchemaMap},
+    {"patternProperties", Expected::SchemaMap},
+    {"required", Expected::Names},
+    {"dependencies", Expected::Dependencies},
+    {"additionalProperties", Expected::BooleanOrSchema},
+    {"minProperties", Expected::Count},
+    {"maxProperties", Expected::Count},
+    {"items", Expected::SchemaOrList},
+    {"additionalItems", Expected::BooleanOrSchema},
+    {"minItems", Expected::Count},
+    {"maxItems", Expected::Count},
+    {"uniqueItems", Expected::Boolean},
+    {"minLength", Expected::Count},
+    {"maxLength", Expected::Count},
+    {"pattern", Expected::String},
+    {"minimum", Expected::Number},
+    {"maximum", Expected::Number},
+    {"exclusiveMinimum", Expected::Boolean},
+    {"exclusiveMaximum", Expected::Boolean},
+    {"multipleOf", Expected::Number},
+};
+
+bool allStrings(const Value& list) {
+    for (const Value& element : list.GetArray())
+        if (!element.IsString()) return false;
+    return true;
+}
+
+// What is wrong with one keyword's value ("" when nothing); the schemas it holds are added
+// to subschemas.
+std::string keywordProblem(const Value& value, Expected expected, std::vector<const Value*>& subschemas) {
+    const char* noSchema = "holds something that is no schema";
+    switch (expected) {
+    case Expected::Schema:
+        if (!value.IsObject()) return "is no schema";
+        subschemas.push_back(&value);
+        return "";
+    case Expected::SchemaList:
+    case Expected::SchemaOrList:
+        if (value.IsObject() && expected == Expected::SchemaOrList) {
+            subschemas.push_back(&value);
+            return "";
+        }
+        if (!value.IsArray())
+            return expected == Expected::SchemaList ? "is no array of schemas"
+                                                    : "is neither a schema nor an array of schemas";
+        for (const Value& element : value.GetArray()) {
+            if (!element.IsObject()) return noSchema;
+            subschemas.push_back(&element);
+        }
+        return "";
+    case Expected::SchemaMap:
+        if (!value.IsObject()) return "is no object of schemas";
+        for (const auto& member : value.GetObject()) {
+            if (!member.value.IsObject()) return noSchema;
+            subschemas.push_back(&member.value);
+        }
+        return "";
+    case Expected::BooleanOrSchema:
+        if (value.IsObject()) subschemas.push_back(&value);
+        return value.IsBool() || value.IsObject() ? "" : "is neither a boolean nor a schema";
+    case Expected::Dependencies:
+        if (!value.IsObject()) return "is no object";
+        for (const auto& member : value.GetObject()) {
+            if (member.value.IsObject())
+                subschemas.push_back(&member.value);
+            else if (!member.value.IsArray() || !allStrings(member.value))
+                return "holds something that is neither a schema nor an array of strings";
+        }
+        return "";
+    case Expected::TypeNames:
+        if (value.IsString()) return "";
+        if (!value.IsArray()) return "is neither a string nor an array of strings";
+        return allStrings(value) ? "" : "holds something that is no string";
+    case Expected::Names:
+        if (!value.IsArray()) return "is no array of strings";
+        return allStrings(value) ? "" : "holds something that is no string";
+    case Expected::Array:
+        return value.IsArray() ? "" : "is no array";
+    case Expected::Count:
+        return value.IsUint64() ? "" : "is no non-negative integer";
+    case Expected::Number:
+        return value.IsNumber() ? "" : "is no number";
+    case Expected::Boolean:
+        return value.IsBool() ? "" : "is no boolean";
+    case Expected::String:
+        return value.IsString() ? "" : "is no string";
+    }
+    return "";
+}
+
+// The first keyword of a schema, or of a schema it holds or names with a local "$ref", whose
+// value is not of the type draft 4 gives it ("" when there is none). Only schemas are
+// looked at: in "properties" and the like, a keyword's name is a property's.
+std::string keywordTypeProblem(const rapidjson::Document& schema) {
+    std::vector<const Value*> work{&schema};
+    std::unordered_set<const Value*> seen;
+    while (!work.empty()) {
+        const Value& value = *work.back();
+        work.pop_back();
+        if (!value.IsObject() || !seen.insert(&value).second) continue;
+        for (const Keyword& keyword : keywords) {
+            const Value* member = findMember(value, keyword.name);
+            if (!member) continue;
+            if (const std::string problem = keywordProblem(*member, keyword.expected, work); !problem.empty())
+                return std::string("\"") + keyword.name + "\" " + problem;
+        }
+        const Value* ref = findMember(value, "$ref");
+        if (!ref || !ref->IsString()) continue;
+        const std::string text(ref->GetString(), ref->GetStringLength());
+        if (text.empty() || text[0] != '#') continue; // remote: ignored without a provider
+        rapidjson::Pointer pointer(text.c_str(), text.size());
+        if (!pointer.IsValid()) continue;
+        if (const Value* target = pointer.Get(schema)) work.push_back(target);
+    }
+    return "";
+}
+
 // Why a parsed schema cannot be compiled safely, or "" when it can. The schema compiler
-// follows chains of "$ref" without end, reads a "$ref" target as an object whatever it is,
-// leaves non-object subschemas of "not", "allOf", "anyOf", "oneOf" and "items" empty for
-// the validator to trip over, clears a property table it never made for an empty
-// "dependencies", counts a validator for each repeat of a name in "dependencies" but makes
-// one, and has a regular-expression engine that crashes on some patterns; so all
-// of those are refused.
+// compiles every object of the document as a schema, follows chains of "$ref" without
+// end, reads a "$ref" target as an object whatever it is, reads "patternProperties" as an
+// object and the lists of "dependencies" as strings whatever they are, leaves non-object
+// subschemas of "not", "allOf", "anyOf", "oneOf" and "items" empty for the validator to
+// trip over, clears a property table it never made for an empty "dependencies", counts a
+// validator for each repeat of a name in "dependencies" but makes one, and has a
+// regular-expression engine that crashes on some patterns; so all of those are refused,
+// and so is every schema keyword whose value is not of the type draft 4 gives it.
 std::string schemaProblem(const rapidjson::Document& schema) {
     // Every object anywhere may be compiled as a schema, so every object is looked at.
     std::vector<const Value*> work{&schema};
@@ -178,17 +331,21 @@ std::string schemaProblem(const rapidjson::Document& schema) {
         if (!value.IsObject()) continue;
         if (const Value* pattern = findMember(value, "pattern"); pattern && pattern->IsString())
             return "\"pattern\" is not supported";
-        if (const Value* patterns = findMember(value, "patternProperties"); patterns && patterns->IsObject())
-            return "\"patternProperties\" is not supported";
+        if (const Value* patterns = findMember(value, "patternProperties"))
+            return patterns->IsObject() ? "\"patternProperties\" is not supported"
+                                        : "\"patternProperties\" is no object of schemas";
         if (const Value* sub = findMember(value, "not"); sub && !sub->IsObject()) return "\"not\" is no schema";
         if (const Value* dependencies = findMember(value, "dependencies");
             dependencies && dependencies->IsObject() && dependencies->MemberCount() == 0 && !namesAProperty(value))
             return "\"dependencies\" without any property";
         if (const Value* dependencies = findMember(value, "dependencies"); dependencies && dependencies->IsObject()) {
             std::unordered_set<std::string> names;
-            for (const auto& member : dependencies->GetObject())
+            for (const auto& member : dependencies->GetObject()) {
                 if (!names.emplace(member.name.GetString(), member.name.GetStringLength()).second)
                     return "\"dependencies\" names a property twice";
+                if (member.value.IsArray() && !allStrings(member.value))
+                    return "\"dependencies\" holds something that is neither a schema nor an array of strings";
+            }
         }
         for (const char* key : {"allOf", "anyOf", "oneOf", "items"}) {
             const Value* list = findMember(value, key);
@@ -217,7 +374,7 @@ std::string schemaProblem(const rapidjson::Document& schema) {
             at = target;
         }
     }
-    return "";
+    return keywordTypeProblem(schema);
 }
 
 struct PendingLoad {

@@ -276,7 +276,8 @@ TEST_F(LevelFile, ASchemaFileThatCannotBeUsedAcceptsEverything) {
         {"not JSON", "{\"type\": ", "JSON parse error: Invalid value. at 9\n"},
         {"an array", "[1, 2]", ""},
         {"a string", "\"schema\"", ""},
-        {"a type that names nothing", R"({"type": 5})", ""},
+        {"a type that names nothing", R"({"type": 5})",
+         unusable + "\"type\" is neither a string nor an array of strings); every level is accepted\n"},
         {"a reference to itself", R"({"$ref": "#"})",
          unusable + "\"$ref\": \"#\" refers to itself); every level is accepted\n"},
         {"references in a circle",
@@ -299,6 +300,17 @@ TEST_F(LevelFile, ASchemaFileThatCannotBeUsedAcceptsEverything) {
          unusable + "\"dependencies\" names a property twice); every level is accepted\n"},
         {"empty dependencies beside a property", R"({"properties": {"obstacles": {}}, "dependencies": {}})", ""},
         {"a schema dependency", R"({"dependencies": {"obstacles": {"required": ["player_start"]}}})", ""},
+        {"properties named like keywords",
+         R"({"properties": {"type": {"type": "string"}, "minimum": {}, "required": {"enum": [1]}, "not": {}}})", ""},
+        {"every keyword of its own type",
+         R"({"$ref": "http://example.com/remote#", "type": ["object", "null"], "enum": [{}, 1], "allOf": [{}],
+             "anyOf": [{}], "oneOf": [{}], "not": {"type": "string"}, "definitions": {"d": {}},
+             "properties": {"p": {"items": [{}], "additionalItems": {}}, "q": {"items": {}, "additionalItems": false}},
+             "required": ["p"], "dependencies": {"p": ["q"], "q": {}}, "additionalProperties": {"minLength": 0},
+             "minProperties": 0, "maxProperties": 5, "minItems": 1, "maxItems": 4294967295, "uniqueItems": true,
+             "maxLength": 3, "minimum": -1.5, "maximum": 1e300, "exclusiveMinimum": false,
+             "exclusiveMaximum": true, "multipleOf": 0.5})",
+         ""},
         {"nested too deeply", std::string(100000, '[') + std::string(100000, ']'),
          "JSON parse error: Nested deeper than 256 levels. at 256\n"},
     };
@@ -324,6 +336,90 @@ TEST_F(LevelFile, ASchemaFileThatCannotBeUsedAcceptsEverything) {
     testing::internal::CaptureStderr();
     loadLevelSchema(path);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), emptyDocument + "\n");
+}
+
+struct WrongType {
+    const char* keyword;
+    const char* value;
+    const char* problem;
+};
+
+// Every keyword the schema compiler reads must have the type draft 4 gives it, wherever a
+// schema may stand; otherwise the schema cannot be used, and then accepts every level.
+TEST_F(LevelFile, ASchemaKeywordOfAnotherTypeMakesTheSchemaUnusable) {
+    const std::vector<WrongType> cases = {
+        {"type", "7", "is neither a string nor an array of strings"},
+        {"type", R"(["object", 7])", "holds something that is no string"},
+        {"enum", R"({"a": 1})", "is no array"},
+        {"allOf", "{}", "is no array of schemas"},
+        {"anyOf", R"("x")", "is no array of schemas"},
+        {"oneOf", "[{}, []]", "holds something that is no schema"},
+        {"not", "true", "is no schema"},
+        {"definitions", "[{}]", "is no object of schemas"},
+        {"definitions", R"({"d": 5})", "holds something that is no schema"},
+        {"properties", "[]", "is no object of schemas"},
+        {"properties", R"({"p": true})", "holds something that is no schema"},
+        {"patternProperties", "7", "is no object of schemas"},
+        {"patternProperties", "[]", "is no object of schemas"},
+        {"required", R"("id")", "is no array of strings"},
+        {"required", R"(["id", 1])", "holds something that is no string"},
+        {"dependencies", R"(["p"])", "is no object"},
+        {"dependencies", R"({"p": [1]})", "holds something that is neither a schema nor an array of strings"},
+        {"dependencies", R"({"p": "q"})", "holds something that is neither a schema nor an array of strings"},
+        {"additionalProperties", "7", "is neither a boolean nor a schema"},
+        {"additionalItems", "null", "is neither a boolean nor a schema"},
+        {"items", "7", "is neither a schema nor an array of schemas"},
+        {"items", "[{}, 7]", "holds something that is no schema"},
+        {"minProperties", "-1", "is no non-negative integer"},
+        {"maxProperties", "1.5", "is no non-negative integer"},
+        {"minItems", R"("2")", "is no non-negative integer"},
+        {"maxItems", "null", "is no non-negative integer"},
+        {"minLength", "2.0", "is no non-negative integer"},
+        {"maxLength", "18446744073709551616", "is no non-negative integer"},
+        {"uniqueItems", "1", "is no boolean"},
+        {"exclusiveMinimum", R"("true")", "is no boolean"},
+        {"exclusiveMaximum", "0", "is no boolean"},
+        {"minimum", R"("0")", "is no number"},
+        {"maximum", "[]", "is no number"},
+        {"multipleOf", "{}", "is no number"},
+        {"pattern", "7", "is no string"},
+        {"$ref", "7", "is no string"},
+    };
+    // The places a schema may stand; % is the schema holding the keyword.
+    const std::vector<std::string> places = {
+        "%",
+        R"({"properties": {"p": %}})",
+        R"({"definitions": {"d": %}})",
+        R"({"items": [{}, %]})",
+        R"({"items": %})",
+        R"({"additionalItems": %})",
+        R"({"additionalProperties": %})",
+        R"({"dependencies": {"p": %}})",
+        R"({"allOf": [%]})",
+        R"({"anyOf": [{}, %]})",
+        R"({"oneOf": [%]})",
+        R"({"not": %})",
+        R"({"properties": {"p": {"$ref": "#/elsewhere/0"}}, "elsewhere": [%]})",
+    };
+    const std::string path = "assets/levels/test_schema_" + std::to_string(getpid()) + ".json";
+    for (const WrongType& c : cases) {
+        const std::string keywordSchema = std::string("{\"") + c.keyword + "\": " + c.value + "}";
+        for (const std::string& place : places) {
+            std::string text = place;
+            text.replace(text.find('%'), 1, keywordSchema);
+            std::ofstream(path, std::ios::binary) << text;
+            testing::internal::CaptureStderr();
+            std::unique_ptr<rapidjson::SchemaDocument> schema = loadLevelSchema(path);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "Level schema " + path + " cannot be used (\"" +
+                                                                  c.keyword + "\" " + c.problem +
+                                                                  "); every level is accepted\n")
+                << text;
+            ASSERT_NE(schema, nullptr);
+            rapidjson::SchemaValidator validator(*schema);
+            EXPECT_TRUE(parse(R"({"p": [1, "x"], "q": {}})").Accept(validator)) << text;
+        }
+    }
+    std::filesystem::remove(path);
 }
 
 TEST_F(LevelFile, TheLevelSchemaOfTheGameCompilesWithoutAWord) {
