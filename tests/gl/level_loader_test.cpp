@@ -368,6 +368,11 @@ TEST_F(LevelLoader, LightsAreAddedByTypeAndOnlyDirectionalOnesNeedNoAttenuation)
     EXPECT_EQ(points[point + 1].color, glm::vec3(0, 1, 0));
     EXPECT_EQ(points[point + 1].attenuation, glm::vec3(0));
     EXPECT_EQ(points[point + 1].position, glm::vec3(0));
+    // The level's lights reach the programs of its models.
+    GLint uploaded = 0;
+    glGetUniformiv(registry.get<RenderComponent>(named("Player")).model->getMaterials()[0].getProgram()->getId(),
+                   static_cast<GLint>(UniformLocation::PointLightCount), &uploaded);
+    EXPECT_EQ(uploaded, static_cast<GLint>(points.size()));
 
     // The headlight comes first, then the level's own spot light.
     const std::vector<SpotLight> spots = world.getSpotLights();

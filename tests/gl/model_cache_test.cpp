@@ -68,6 +68,8 @@ TEST_F(ModelCacheTest, AKeyedModelIsImportedOnceAndShared) {
     EXPECT_EQ(cache->getSmallVirus(), first);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(cache->getModels().at(static_cast<int>(ModelId::SmallVirus)), first);
+    // Each kind keeps its own entry: a level's artifacts, the torus among them, load first.
+    EXPECT_NE(cache->getTorus(), cache->getTinfoilHat());
     cache.reset();
 }
 
@@ -85,6 +87,7 @@ TEST_F(ModelCacheTest, TheTorpedoIsSharedAndEveryCannonShotIsNew) {
     EXPECT_NE(shot, another);
     EXPECT_EQ(cache->getUnkeyedModels(), (std::vector<Model*>{shot, another}));
     EXPECT_NE(dynamic_cast<ParticleCannon*>(shot->getMesh()), nullptr);
+    EXPECT_EQ(dynamic_cast<ParticleCannon&>(*shot->getMesh()).shotSpeed, 40.0f);
 
     const WeaponTemplate unknown{3, "Unknown", false, 1, 1.0f};
     EXPECT_EQ(cache->getWeaponModel(unknown, ahead), nullptr);
@@ -321,6 +324,10 @@ TEST_F(ModelCacheTest, ModelsFaceTheWayTheGameUsesThem) {
     ASSERT_NE(torpedo, nullptr);
     EXPECT_EQ(furthestAlong(torpedo, glm::vec3(0, 0, 1), torpedo->getTransform()), "Warhead");
     EXPECT_EQ(furthestAlong(torpedo, glm::vec3(0, 0, -1), torpedo->getTransform()), "Tail");
+    // The hat gets the same quarter turn about +y, which carries +x onto -z.
+    Model* hat = cache->getTinfoilHat();
+    ASSERT_NE(hat, nullptr);
+    EXPECT_TRUE(glm::length(glm::vec3(hat->getTransform() * glm::vec4(1, 0, 0, 0)) - glm::vec3(0, 0, -0.15f)) < 1e-6f);
 
     // The red cell is a biconcave disc: thin at its centre, thick at its rim.
     Model* cell = cache->getRedBloodCell();

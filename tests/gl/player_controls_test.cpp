@@ -17,6 +17,7 @@
 #include "core/Window.h"
 #include "core/World.h"
 #include "render/Camera.h"
+#include "render/Model.h"
 
 namespace {
 
@@ -216,8 +217,14 @@ TEST_F(PlayerControls, OnlyTheLeftButtonsReleaseFires) {
                    {GLFW_MOUSE_BUTTON_MIDDLE, GLFW_RELEASE}};
     for (const auto& n : nothing) playerMouseButtonCallback(e, n.button, n.action, 0, 10, 10);
     EXPECT_TRUE(shots().empty());
+    world.addDirectionalLight(DirectionalLight{});
     release(e);
-    EXPECT_EQ(shots().size(), 1u);
+    ASSERT_EQ(shots().size(), 1u);
+    // The new torpedo model is lit by the world's lights from its first frame on.
+    GLint uploaded = 0;
+    glGetUniformiv(registry.get<RenderComponent>(shots()[0]).model->getMaterials()[0].getProgram()->getId(),
+                   static_cast<GLint>(UniformLocation::DirectionalLightCount), &uploaded);
+    EXPECT_EQ(uploaded, 1);
 }
 
 } // namespace

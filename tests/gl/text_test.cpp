@@ -132,6 +132,7 @@ TEST_F(Text, TheFontGivesEveryAsciiGlyph) {
     EXPECT_EQ(t->character, 'T');
     EXPECT_GT(t->advance, 10u);
     EXPECT_GT(t->bitmapTop, 15); // a capital at 32 pixels rises well above the baseline
+    EXPECT_NEAR(t->bitmapRows, 0.73 * 32, 1.0) << "DejaVu Sans's capitals stand 0.73 of the 32 pixel em";
     ASSERT_EQ(t->textures.size(), 1u);
     const DDSImage& image = *t->textures[0];
     EXPECT_EQ(image.format, static_cast<GLenum>(GL_RED));
