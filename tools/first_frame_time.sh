@@ -7,18 +7,19 @@
 # includes the package check, the configure, the build of the game, its assets and the
 # font, and the game's own start-up up to that frame. run.sh and its X server (Xvfb) run on
 # the cores given; the screenshots are taken from other cores, every 0.2 s.
-#   tools/first_frame_time.sh [run cores] [screenshot cores]    (default 0,1 and 2-7)
+#   tools/first_frame_time.sh [run cores [screenshot cores [commit]]]
+# The defaults are 0,1, 2-7 and the commit checked out here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 run_cores="${1:-0,1}"
 shot_cores="${2:-2-7}"
-commit="$(git rev-parse HEAD)"
+commit="$(git rev-parse "${3:-HEAD}")"
 work="$(mktemp -d /tmp/klav-first-frame.XXXXXX)"
 xvfb_pid=""
 game_pid=""
 finish() {
-  [ -n "$game_pid" ] && kill -- "-$game_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$game_pid" ]; then kill -- "-$game_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -35,7 +36,8 @@ for _ in $(seq 100); do
   [ -s "$work/display" ] && break
   sleep 0.1
 done
-export DISPLAY=":$(head -n1 "$work/display")"
+DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY
 
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
