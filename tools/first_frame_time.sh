@@ -73,10 +73,9 @@ while [ -z "$first" ]; do
   sleep 0.2
 done
 
-built="$(grep -E '^ *[0-9.]+ \[[0-9]+/[0-9]+\] ' "$work/run.log" | tail -n1 | awk '{print $1}' || true)"
-steps="$(grep -cE '^ *[0-9.]+ \[[0-9]+/[0-9]+\] ' "$work/run.log" || true)"
+last="$(grep -E '^ *[0-9.]+ \[[0-9]+/[0-9]+\] ' "$work/run.log" | tail -n1 || true)"
 echo "fresh clone of ${commit:0:10} to the first frame, run.sh on cores $run_cores: $(since "$start" "$first") s"
-echo "build steps: $steps, the last one started at ${built:-?} s"
+echo "build: $(echo "$last" | sed -E 's|^ *([0-9.]+) \[[0-9]+/([0-9]+)\].*|\2 steps, the last one done at \1 s|')"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 cp "$work/shot.png" /tmp/klav-first-frame.png
 echo "the first frame's screenshot: /tmp/klav-first-frame.png; run.sh's output, timed:"
