@@ -39,19 +39,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/App.h"
 #include "core/FrameTiming.h"
-#include "core/PhysicsCore.h"
-#include "core/Settings.h"
 #include "core/Window.h"
 #include "core/World.h"
 #include "render/Camera.h"
-#include "render/GlyphCache.h"
 
 namespace fs = std::filesystem;
 
@@ -408,39 +404,22 @@ void printSummary(const std::string& tag, const std::vector<FrameRecord>& frames
 }
 
 int runConfig(const Config& config) {
-    // The game's start-up, as its entry point does it.
-    keepFreedMemory();
-    StartupSettings startup = readSettings();
-    SettingsComponent settings = startup.settings;
-    settings.width = config.width;
-    settings.height = config.height;
-
-    glewExperimental = GL_TRUE;
+    // The game's own start-up, at the size asked for, with the GLEW entry points wrapped as
+    // soon as they exist.
+    StartupHooks hooks;
+    hooks.adjustSettings = [&config](SettingsComponent& settings) {
+        settings.width = config.width;
+        settings.height = config.height;
+    };
+    hooks.openGlReady = hookGlew;
+    const StartResult started = startGame(hooks);
+    if (started != StartResult::Running) {
+        std::fprintf(stderr, started == StartResult::NoWindow ? "no OpenGL 4.3 window (run under xvfb-run)\n"
+                                                              : "level1 did not start\n");
+        shutDownGame();
+        return 1;
+    }
     Window& window = Window::instance();
-    window.create(settings, startup.title.c_str());
-    if (!window.isOk()) {
-        std::fprintf(stderr, "no OpenGL 4.3 window (run under xvfb-run)\n");
-        return 1;
-    }
-    hookGlew();
-    startScripting();
-    appPhysics->init(settings);
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_CULL_FACE);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glViewport(0, 0, settings.width, settings.height);
-    const float aspect = static_cast<float>(settings.width) / static_cast<float>(settings.height);
-    appWorld->setCamera(std::make_unique<Camera>(startup.fieldOfView, settings.nearPlane, settings.farPlane, aspect));
-    GLFWwindow* handle = window.getHandle();
-    glfwSetKeyCallback(handle, keyCallback);
-    glfwSetMouseButtonCallback(handle, mouseButtonCallback);
-    glfwSetScrollCallback(handle, scrollCallback);
-    glfwSetCharCallback(handle, charCallback);
-    if (!startLevel(settings)) {
-        std::fprintf(stderr, "level1 did not start\n");
-        return 1;
-    }
     std::printf("renderer %s | %s\n", reinterpret_cast<const char*>(glGetString(GL_RENDERER)),
                 reinterpret_cast<const char*>(glGetString(GL_VERSION)));
     measureWrapperCost();
@@ -472,10 +451,7 @@ int runConfig(const Config& config) {
     }
     framePhaseRecorder = nullptr;
 
-    // As the game ends: everything that holds OpenGL names goes while the context exists.
-    appPhysics->release();
-    appWorld->getModelCache().clear();
-    GlyphCache::clear();
+    shutDownGame();
     return 0;
 }
 

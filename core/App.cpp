@@ -1,6 +1,7 @@
 #include "core/App.h"
 
 #include <climits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -17,10 +18,12 @@
 #include "core/FrameTiming.h"
 #include "core/LevelLoader.h"
 #include "core/PhysicsCore.h"
+#include "core/Settings.h"
 #include "core/Weapons.h"
 #include "core/Window.h"
 #include "core/World.h"
 #include "render/Camera.h"
+#include "render/GlyphCache.h"
 #include "render/ModelCache.h"
 #include "scripting/LuaCore.h"
 
@@ -129,6 +132,46 @@ void keepFreedMemory() {
 }
 
 void startScripting() { LuaCore::instance(); }
+
+StartResult startGame(const StartupHooks& hooks) {
+    keepFreedMemory();
+    StartupSettings startup = readSettings();
+    SettingsComponent settings = startup.settings;
+    if (hooks.adjustSettings) hooks.adjustSettings(settings);
+
+    glewExperimental = GL_TRUE;
+    Window& window = Window::instance();
+    window.create(settings, startup.title.c_str());
+    if (!window.isOk()) return StartResult::NoWindow;
+    if (hooks.openGlReady) hooks.openGlReady();
+
+    startScripting();
+    appPhysics->init(settings);
+
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glViewport(0, 0, settings.width, settings.height);
+
+    float aspect = static_cast<float>(settings.width) / static_cast<float>(settings.height);
+    appWorld->setCamera(std::make_unique<Camera>(startup.fieldOfView, settings.nearPlane, settings.farPlane, aspect));
+
+    GLFWwindow* handle = window.getHandle();
+    glfwSetKeyCallback(handle, keyCallback);
+    glfwSetMouseButtonCallback(handle, mouseButtonCallback);
+    glfwSetScrollCallback(handle, scrollCallback);
+    glfwSetCharCallback(handle, charCallback);
+
+    return startLevel(settings) ? StartResult::Running : StartResult::NoLevel;
+}
+
+void shutDownGame() {
+    appPhysics->release();
+    appWorld->getModelCache().clear();
+    // After the models: the overlay's text boxes point at the glyphs.
+    GlyphCache::clear();
+}
 
 bool startLevel(SettingsComponent settings) {
     if (!appWorld->allModelsReady()) return false;

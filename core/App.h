@@ -2,6 +2,7 @@
 // The frame loop and what it drives: one frame, the window callbacks, the win and loss
 // rules, the armed enemies' fire timing, the closing timer and the victory fireworks.
 // Everything here runs on the main thread.
+#include <functional>
 #include <map>
 
 #include "components/Components.h"
@@ -30,6 +31,28 @@ void keepFreedMemory();
 
 // Starts the Lua state and its start-up script.
 void startScripting();
+
+// What a measuring program (the frame benchmark) changes in the start-up; the game passes
+// none of it.
+struct StartupHooks {
+    // Gets the settings read from the file before anything takes them.
+    std::function<void(SettingsComponent&)> adjustSettings;
+    // Runs once the window and OpenGL's entry points exist, before anything calls them.
+    std::function<void()> openGlReady;
+};
+
+enum class StartResult {
+    NoWindow, // no usable window: nothing else was started
+    NoLevel,  // startLevel returned false
+    Running,  // level1 is built; the frames can run
+};
+
+// The start-up of main, up to the first level: settings, window, scripting, physics, the
+// fixed OpenGL state, the camera, the callbacks and level1.
+StartResult startGame(const StartupHooks& hooks = {});
+// The shut-down of main, whatever startGame returned: everything that holds OpenGL names
+// goes while the context still exists.
+void shutDownGame();
 
 // False when the models already in the registry are not ready.
 bool startLevel(SettingsComponent settings);

@@ -19,8 +19,8 @@ struct LevelTransform {
 
 // Loads now, unless a frame, an input handler or the contact delivery is running: the World
 // must not be emptied under them. Such a request is kept and carried out, in order with any
-// others, by runDeferredLevelLoad at the end of the frame (or of the handler, when no frame
-// runs).
+// others, by runDeferredLevelLoad at the end of the frame (or, when no frame runs, of the
+// handler or of the physics fetch in World::update).
 void loadLevel(const std::string& name);
 // The same against another schema, which must outlive a kept request.
 void loadLevel(const std::string& name, const rapidjson::SchemaDocument& schema);

@@ -19,7 +19,6 @@
 #include <LinearMath/btConvexHullComputer.h>
 #include <btBulletDynamicsCommon.h>
 
-#include "core/LevelLoader.h"
 #include "core/World.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
@@ -322,8 +321,6 @@ void PhysicsCore::fetchResults() {
             deliver(report);
         }
     }
-    // A level asked for by an effect is built only now that no report refers to a body.
-    runDeferredLevelLoad();
 }
 
 void PhysicsCore::deliver(const Report& report) {

@@ -56,8 +56,9 @@ public:
     // Both class words non-zero and each class relevant to the other.
     static bool reportsPair(std::uint32_t word0A, std::uint32_t word1A, std::uint32_t word0B, std::uint32_t word1B);
 
-    // Delivers the queued contact reports in order (damage, artifact effects); then runs
-    // a level load that an effect asked for meanwhile.
+    // Delivers the queued contact reports in order (damage, artifact effects). A level an
+    // effect asks for meanwhile is kept, not built (see loadLevel); the World's update
+    // builds it after this.
     void fetchResults();
 
     // A dynamic body for the entity from the model's root mesh; not yet in the world.

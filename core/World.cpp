@@ -18,6 +18,7 @@
 
 #include "core/EntityBuilder.h"
 #include "core/FrameTiming.h"
+#include "core/LevelLoader.h"
 #include "core/PhysicsCore.h"
 #include "core/Window.h"
 #include "render/Camera.h"
@@ -201,6 +202,9 @@ void World::updateLights(bool directional, bool spot, bool point) {
 void World::update(bool stepped, bool gameOver) {
     if (stepped) {
         PhysicsCore::instance().fetchResults();
+        // A level an effect asked for is built only now that no report refers to a body
+        // (inside a frame, once the frame is over).
+        runDeferredLevelLoad();
         syncPhysics();
         updateHud();
         removeDeadEntities();

@@ -2,7 +2,9 @@
 # Installs every Debian package the game, its build and its tests need, then configures
 # and builds with one of the CMake presets (CMakePresets.json): release (the default),
 # asan or fuzz. Safe to run again: apt-get is only called for packages that are missing.
-#   scripts/setup.sh [preset]
+# Targets after the preset limit the build to them (and what they need); by default it
+# builds everything.
+#   scripts/setup.sh [preset [target...]]
 # BUILD_DIR, BUILD_TYPE and CMAKE_EXTRA, when set, override the preset's folder, build
 # type and add cache entries.
 set -euo pipefail
@@ -30,6 +32,9 @@ if ((${#missing[@]})); then
 fi
 
 PRESET="${1:-release}"
+targets=("${@:2}")
+build_targets=()
+((${#targets[@]})) && build_targets=(--target "${targets[@]}")
 overrides=()
 [ -n "${BUILD_DIR:-}" ] && overrides+=(-B "$BUILD_DIR")
 [ -n "${BUILD_TYPE:-}" ] && overrides+=(-DCMAKE_BUILD_TYPE="$BUILD_TYPE")
@@ -37,7 +42,7 @@ overrides=()
 overrides+=(${CMAKE_EXTRA:-})
 cmake --preset "$PRESET" "${overrides[@]}" >/dev/null
 if [ -n "${BUILD_DIR:-}" ]; then
-  cmake --build "$BUILD_DIR"
+  cmake --build "$BUILD_DIR" "${build_targets[@]}"
 else
-  cmake --build --preset "$PRESET"
+  cmake --build --preset "$PRESET" "${build_targets[@]}"
 fi
