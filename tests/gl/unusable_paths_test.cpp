@@ -84,7 +84,7 @@ private:
         }
     }
 
-    static constexpr std::chrono::seconds patience{30};
+    static constexpr std::chrono::seconds patience{10};
     std::mutex mutex;
     std::condition_variable wake;
     bool done = false;
