@@ -86,6 +86,7 @@ public:
     }
     size_t Write(const void*, size_t, size_t) override { return 0; }
     aiReturn Seek(size_t offset, aiOrigin origin) override {
+        static_assert(aiOrigin_SET == SEEK_SET && aiOrigin_CUR == SEEK_CUR && aiOrigin_END == SEEK_END);
         return std::fseek(file, static_cast<long>(offset), static_cast<int>(origin)) == 0 ? aiReturn_SUCCESS
                                                                                           : aiReturn_FAILURE;
     }
