@@ -5,9 +5,7 @@
 
 #include <cfloat>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <random>
 #include <unordered_set>
 #include <vector>
@@ -18,6 +16,7 @@
 #include <rapidjson/pointer.h>
 
 #include "core/EntityBuilder.h"
+#include "core/FileRead.h"
 #include "core/PhysicsCore.h"
 #include "core/PlayerControls.h"
 #include "core/World.h"
@@ -39,10 +38,11 @@ const std::string schemaFile = "assets/levels/level.schema.json";
 // recurses through it.
 constexpr unsigned nestingLimit = 256;
 
+// A file that cannot be opened or read, a folder or a FIFO among them, reads as empty.
 std::string readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    readRegularFile(path, text);
+    return text;
 }
 
 // Forwards the parser's events into a document, refusing nesting beyond the limit.

@@ -1,12 +1,13 @@
 #include "core/Settings.h"
 
 #include <cmath>
-#include <filesystem>
 #include <iostream>
 #include <limits>
-#include <system_error>
+#include <utility>
 
 #include <INIReader.h>
+
+#include "core/FileRead.h"
 
 namespace {
 
@@ -46,15 +47,30 @@ bool usableClipping(float nearPlane, float farPlane) {
     return std::isfinite(depthScale) && std::isfinite(depthOffset);
 }
 
+// inih reading a file sees each line as a C string, so a NUL ends only its own line; given
+// the text whole it would end the whole file there.
+std::string asLinesOfCStrings(std::string text) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\0') {
+            const std::size_t lineEnd = text.find('\n', i);
+            if (lineEnd == std::string::npos) break;
+            i = lineEnd;
+        }
+        text[out++] = text[i];
+    }
+    text.resize(out);
+    return text;
+}
+
 } // namespace
 
 StartupSettings readSettings(const std::string& path) {
-    // fopen() opens a folder without complaint and inih then reads nothing; that is no
-    // settings file either.
-    std::error_code error;
-    bool isFolder = std::filesystem::is_directory(path, error);
-    INIReader reader(isFolder ? std::string() : path);
-    if (isFolder || reader.ParseError() < 0) {
+    std::string text;
+    const bool readable = readRegularFile(path, text);
+    const std::string lines = asLinesOfCStrings(std::move(text));
+    INIReader reader(lines.data(), lines.size());
+    if (!readable || reader.ParseError() < 0) {
         std::cout << "ERROR: Failed to load '" << path << "'. Using default values instead." << std::endl;
     }
 

@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+#include "core/FileRead.h"
+
 namespace {
 
 constexpr std::size_t headerBytes = 124;
@@ -53,7 +55,7 @@ DDSImage loadDds(const char* path) {
     if (path == nullptr) {
         return {};
     }
-    FileCloser closer{std::fopen(path, "rb")};
+    FileCloser closer{openRegularFile(path)};
     std::FILE* file = closer.file;
     if (file == nullptr) {
         return {};

@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "core/FileRead.h"
 #include "render/GlContext.h"
 #include "render/Text.h"
 
@@ -103,8 +105,12 @@ void GlyphCache::load(const std::string& path) {
         std::cout << "ERROR::FREETYPE: Could not init FreeType Library\n";
         return;
     }
+    // FreeType reads the font from memory: by path it would wait on a FIFO. The bytes stay
+    // until the face is done.
+    std::string font;
     FT_Face face = nullptr;
-    if (FT_New_Face(library, path.c_str(), 0, &face) != 0) {
+    if (!readRegularFile(path, font) || FT_New_Memory_Face(library, reinterpret_cast<const FT_Byte*>(font.data()),
+                                                           static_cast<FT_Long>(font.size()), 0, &face) != 0) {
         std::cout << "ERROR::FREETYPE: Failed to load font\n";
         FT_Done_FreeType(library);
         return;

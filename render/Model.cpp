@@ -1,5 +1,6 @@
 #include "render/Model.h"
 
+#include "core/FileRead.h"
 #include "core/World.h"
 #include "render/Camera.h"
 #include "render/GlContext.h"
@@ -10,21 +11,29 @@
 #include <glm/gtx/matrix_decompose.hpp>
 
 #include <BulletCollision/CollisionShapes/btConvexHullShape.h>
+#include <assimp/DefaultIOSystem.h>
+#include <assimp/IOStream.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <sstream>
+
+#include <sys/stat.h>
 
 namespace {
-// The lines of a text file, without leading blanks or line ends; none when it cannot be read.
-std::vector<std::string> trimmedLines(const std::filesystem::path& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
+// The lines of a text file, without leading blanks or line ends; false when it cannot be read.
+bool trimmedLines(const std::filesystem::path& path, std::vector<std::string>& lines) {
+    lines.clear();
+    std::string text;
+    if (!readRegularFile(path.string(), text)) return false;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         const std::size_t start = line.find_first_not_of(" \t");
@@ -32,7 +41,7 @@ std::vector<std::string> trimmedLines(const std::filesystem::path& path) {
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
         lines.push_back(line);
     }
-    return lines;
+    return true;
 }
 
 // Assimp's MTL reader writes a texture statement ("map_Kd", "bump" and the like) into the current
@@ -40,30 +49,76 @@ std::vector<std::string> trimmedLines(const std::filesystem::path& path) {
 // material file by "mtllib" is refused before the import; the reason, or "".
 std::string unreadableMaterialFile(const std::string& objPath) {
     const std::filesystem::path obj(objPath);
-    std::vector<std::filesystem::path> libraries;
-    for (const std::string& line : trimmedLines(obj)) {
-        if (line.rfind("mtllib", 0) == 0 && line.size() > 6 && (line[6] == ' ' || line[6] == '\t')) {
-            const std::size_t name = line.find_first_not_of(" \t", 6);
-            if (name == std::string::npos) continue;
-            std::filesystem::path library = obj.parent_path() / line.substr(name);
-            // A material file that cannot be opened makes Assimp read the model's own name
-            // with ".mtl" instead.
-            std::error_code error;
-            if (!std::filesystem::is_regular_file(library, error))
-                library = objPath.substr(0, objPath.size() - 3) + "mtl";
-            libraries.push_back(library);
+    std::vector<std::string> objLines;
+    trimmedLines(obj, objLines);
+    for (const std::string& line : objLines) {
+        if (line.rfind("mtllib", 0) != 0 || line.size() <= 6 || (line[6] != ' ' && line[6] != '\t')) continue;
+        const std::size_t name = line.find_first_not_of(" \t", 6);
+        if (name == std::string::npos) continue;
+        std::filesystem::path library = obj.parent_path() / line.substr(name);
+        std::vector<std::string> lines;
+        // A material file that cannot be opened makes Assimp read the model's own name
+        // with ".mtl" instead.
+        if (!trimmedLines(library, lines)) {
+            library = objPath.substr(0, objPath.size() - 3) + "mtl";
+            trimmedLines(library, lines);
         }
-    }
-    for (const std::filesystem::path& library : libraries) {
-        for (const std::string& line : trimmedLines(library)) {
-            if (line.rfind("newmtl", 0) == 0) break;
+        for (const std::string& statement : lines) {
+            if (statement.rfind("newmtl", 0) == 0) break;
             for (const char* texture : {"map_", "bump", "disp", "norm", "refl", "decal"})
-                if (line.rfind(texture, 0) == 0)
+                if (statement.rfind(texture, 0) == 0)
                     return "Material file " + library.string() + " sets a texture before any newmtl";
         }
     }
     return "";
 }
+
+// A file opened by openRegularFile, for Assimp.
+class RegularFileStream : public Assimp::IOStream {
+public:
+    explicit RegularFileStream(std::FILE* file) : file(file) {}
+    ~RegularFileStream() override { std::fclose(file); }
+    RegularFileStream(const RegularFileStream&) = delete;
+    RegularFileStream& operator=(const RegularFileStream&) = delete;
+
+    size_t Read(void* buffer, size_t size, size_t count) override {
+        return count == 0 ? 0 : std::fread(buffer, size, count, file);
+    }
+    size_t Write(const void*, size_t, size_t) override { return 0; }
+    aiReturn Seek(size_t offset, aiOrigin origin) override {
+        static_assert(aiOrigin_SET == SEEK_SET && aiOrigin_CUR == SEEK_CUR && aiOrigin_END == SEEK_END);
+        return std::fseek(file, static_cast<long>(offset), static_cast<int>(origin)) == 0 ? aiReturn_SUCCESS
+                                                                                          : aiReturn_FAILURE;
+    }
+    size_t Tell() const override { return static_cast<size_t>(std::ftell(file)); }
+    // Of the opened file, not of whatever the path names now.
+    size_t FileSize() const override {
+        struct stat info {};
+        return ::fstat(fileno(file), &info) == 0 ? static_cast<size_t>(info.st_size) : 0;
+    }
+    void Flush() override {}
+
+private:
+    std::FILE* file;
+};
+
+// Assimp's own file system opens whatever the path names: a folder, and a FIFO, on which it
+// waits for a writer. This one opens regular files only, the model and the files it names.
+class RegularFileSystem : public Assimp::DefaultIOSystem {
+public:
+    bool Exists(const char* path) const override {
+        std::FILE* file = openRegularFile(path);
+        if (file == nullptr) return false;
+        std::fclose(file);
+        return true;
+    }
+    Assimp::IOStream* Open(const char* path, const char* mode) override {
+        // An import only reads.
+        if (mode == nullptr || std::strpbrk(mode, "wa+") != nullptr) return nullptr;
+        std::FILE* file = openRegularFile(path);
+        return file == nullptr ? nullptr : new RegularFileStream(file);
+    }
+};
 
 bool isObjFile(const std::string& path) {
     std::string extension = std::filesystem::path(path).extension().string();
@@ -228,6 +283,7 @@ Model* Model::load(const std::string& path, glm::mat4 transform) {
         }
     }
     Assimp::Importer importer;
+    importer.SetIOHandler(new RegularFileSystem);
     const unsigned flags = aiProcess_CalcTangentSpace | aiProcess_JoinIdenticalVertices | aiProcess_Triangulate |
                            aiProcess_FixInfacingNormals | aiProcess_SortByPType | aiProcess_FindInvalidData |
                            aiProcess_GenUVCoords | aiProcess_OptimizeMeshes;

@@ -12,6 +12,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "components/Components.h"
+#include "core/FileRead.h"
 #include "core/World.h"
 #include "render/Material.h"
 
@@ -36,23 +37,7 @@ constexpr GLint maxPointLights = 4;
 
 // The whole file with CR LF read as LF; false when it cannot be opened or read.
 bool readText(const std::string& path, std::string& text) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    constexpr std::size_t chunk = 64u << 10;
-    text.clear();
-    std::size_t n = 0;
-    do {
-        const std::size_t had = text.size();
-        text.resize(had + chunk);
-        n = std::fread(text.data() + had, 1, chunk, file);
-        text.resize(had + n);
-    } while (n == chunk && text.size() <= maxSourceSize);
-    // Reading a folder opens fine and then fails here.
-    const bool ok = std::ferror(file) == 0 && text.size() <= maxSourceSize;
-    std::fclose(file);
-    if (!ok) {
+    if (!readRegularFile(path, text, maxSourceSize)) {
         return false;
     }
     std::size_t out = 0;

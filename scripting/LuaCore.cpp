@@ -1,11 +1,16 @@
 #include "scripting/LuaCore.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
+#include "core/FileRead.h"
 #include "core/LevelLoader.h"
 #include "core/World.h"
 #include "scripting/ComponentBridge.h"
@@ -134,24 +139,110 @@ int loadText(lua_State* L) {
     return lua_gettop(L);
 }
 
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// What luaL_loadfilex hands the parser for a file's bytes: a UTF-8 byte order mark dropped,
+// a first line that starts with '#' left as its line end alone, so that line numbers hold
+// (a precompiled chunk after it needs none).
+std::string chunkOfFile(const std::string& bytes) {
+    std::size_t at = 0;
+    std::string read; // what has been looked at and goes to the parser
+    auto next = [&]() -> int { return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : EOF; };
+    auto skipByteOrderMark = [&]() -> int {
+        read.clear();
+        for (const unsigned char mark : {0xEFu, 0xBBu, 0xBFu}) {
+            const int c = next();
+            if (c == EOF || c != mark) return c;
+            read.push_back(static_cast<char>(c));
+        }
+        read.clear();
+        return next();
+    };
+    auto skipComment = [&](int& c) {
+        c = skipByteOrderMark();
+        if (c != '#') return false;
+        do {
+            c = next();
+        } while (c != EOF && c != '\n');
+        c = next();
+        return true;
+    };
+    int c = EOF;
+    if (skipComment(c)) read.push_back('\n');
+    if (c == LUA_SIGNATURE[0]) {
+        at = 0;
+        skipComment(c);
+    }
+    if (c != EOF) read.push_back(static_cast<char>(c));
+    return read.append(bytes, at, std::string::npos);
+}
+
+// luaL_loadfilex(L, path, mode) for a file read through openRegularFile, so that a folder or a
+// FIFO fails like a missing file: "cannot open <path>: <why>", and *opened false. Without a
+// path it reads standard input, as luaL_loadfilex does.
+int loadLuaFile(lua_State* L, const char* path, const char* mode, bool* opened = nullptr) {
+    if (opened != nullptr) *opened = true;
+    if (path == nullptr) {
+        return luaL_loadfilex(L, nullptr, mode);
+    }
+    // Nothing here may raise a Lua error while the C++ objects live.
+    const char* failed = nullptr;
+    int error = 0;
+    bool outOfMemory = false;
+    int status = LUA_OK;
+    try {
+        std::unique_ptr<std::FILE, FileCloser> file(openRegularFile(path));
+        std::string bytes;
+        if (!file) {
+            failed = "open";
+            error = errno;
+        } else if (!readWholeStream(file.get(), bytes)) {
+            failed = "read";
+            error = errno;
+        } else {
+            file.reset();
+            const std::string chunk = chunkOfFile(bytes);
+            const std::string name = std::string("@") + path;
+            status = luaL_loadbufferx(L, chunk.data(), chunk.size(), name.c_str(), mode);
+        }
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+    }
+    if (outOfMemory) {
+        lua_pushliteral(L, "not enough memory");
+        return LUA_ERRMEM;
+    }
+    if (failed != nullptr) {
+        if (opened != nullptr) *opened = std::strcmp(failed, "open") != 0;
+        lua_pushfstring(L, "cannot %s %s: %s", failed, path, std::strerror(error));
+        return LUA_ERRFILE;
+    }
+    return status;
+}
+
 // loadfile([filename [, mode [, env]]]) with the mode always "t".
 int loadfileText(lua_State* L) {
-    if (lua_gettop(L) < 2) {
-        lua_settop(L, 2);
+    const char* name = luaL_optstring(L, 1, nullptr);
+    const bool hasEnv = !lua_isnone(L, 3);
+    if (loadLuaFile(L, name, "t") != LUA_OK) {
+        lua_pushnil(L);
+        lua_insert(L, -2);
+        return 2;
     }
-    lua_pushliteral(L, "t");
-    lua_replace(L, 2);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-    return lua_gettop(L);
+    if (hasEnv) {
+        lua_pushvalue(L, 3);
+        if (lua_setupvalue(L, -2, 1) == nullptr) lua_pop(L, 1);
+    }
+    return 1;
 }
 
 // dofile([filename]) for source text only.
 int dofileText(lua_State* L) {
     const char* name = luaL_optstring(L, 1, nullptr);
     lua_settop(L, 1);
-    if (luaL_loadfilex(L, name, "t") != LUA_OK) {
+    if (loadLuaFile(L, name, "t") != LUA_OK) {
         return lua_error(L);
     }
     lua_call(L, 0, LUA_MULTRET);
@@ -171,13 +262,12 @@ int searchGameModules(lua_State* L) {
     const char* name = luaL_checkstring(L, 1);
     const char* relative = luaL_gsub(L, name, ".", "/");
     const char* file = luaL_gsub(L, modulePath, "?", relative);
-    if (FILE* probe = std::fopen(file, "r")) {
-        std::fclose(probe);
-    } else {
-        lua_pushfstring(L, "\n\tno file '%s'", file);
-        return 1;
-    }
-    if (luaL_loadfilex(L, file, "t") != LUA_OK) {
+    bool opened = true;
+    if (loadLuaFile(L, file, "t", &opened) != LUA_OK) {
+        if (!opened) {
+            lua_pushfstring(L, "\n\tno file '%s'", file);
+            return 1;
+        }
         return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", name, file, lua_tostring(L, -1));
     }
     lua_pushstring(L, file);
@@ -217,7 +307,8 @@ int buildEnvironment(lua_State* L) {
     luaL_requiref(L, "base", &luaopen_base, 1);
     lua_pop(L, 1);
     wrapLoader(L, "load", &loadText);
-    wrapLoader(L, "loadfile", &loadfileText);
+    lua_pushcfunction(L, &loadfileText);
+    lua_setglobal(L, "loadfile");
     lua_pushcfunction(L, &dofileText);
     lua_setglobal(L, "dofile");
     luaL_requiref(L, "package", &luaopen_package, 1);
@@ -282,7 +373,7 @@ LuaCore::LuaCore(ecs::Registry& registry, const std::string& startupScript) : st
         throw takeError(L, 0);
     }
     const int top = lua_gettop(L);
-    if (luaL_loadfilex(L, startupScript.c_str(), nullptr) != LUA_OK || lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
+    if (loadLuaFile(L, startupScript.c_str(), nullptr) != LUA_OK || lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
         throw takeError(L, top);
     }
     lua_settop(L, top);
