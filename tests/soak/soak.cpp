@@ -109,7 +109,7 @@ public:
         if (!game.waitForPicture(game.workDir() / "first.png")) return fail("no picture");
         if (!game.focus()) return fail("no focus");
         start = Clock::now();
-        if (!reload(true)) return fail("no answer after the first reload");
+        if (!reload()) return fail("no answer after the first reload");
 
         auto nextCensus = start + 10s;
         auto nextReload = start + seconds(options.reloadEvery);
@@ -117,7 +117,7 @@ public:
         while (Clock::now() < end) {
             if (!game.running()) return fail("the game ended by itself");
             if (Clock::now() >= nextReload) {
-                if (!reload(false)) return fail("no answer after a reload");
+                if (!reload()) return fail("no answer after a reload");
                 nextReload += seconds(options.reloadEvery);
                 continue;
             }
@@ -129,12 +129,12 @@ public:
             randomInput();
         }
         // The reload at the very end, when the run is a whole number of intervals.
-        if (Clock::now() >= nextReload - 2s && !reload(false)) return fail("no answer after the last reload");
+        if (Clock::now() >= nextReload - 2s && !reload()) return fail("no answer after the last reload");
         releaseAll();
         if (!census()) return fail("no answer to the last count");
 
         if (!game.key("Escape")) return fail("Escape could not be sent");
-        const std::optional<int> status = game.waitForExit(120s);
+        const std::optional<int> status = game.waitForExit(e2e::patience);
         report();
         if (!status) return fail("the game did not answer Escape");
         if (*status != 0) return fail("the game ended with status " + std::to_string(*status));
@@ -180,33 +180,45 @@ private:
         return game.key("Return") && game.consoleLine(code);
     }
 
-    bool openConsole() {
-        if (!game.key("apostrophe")) return false;
-        // The overlay takes the switch at its next update; keys before that are not the console's.
-        std::this_thread::sleep_for(1500ms);
-        return true;
-    }
-
-    // Asks the console for a count and waits for its line; on no answer the console may have
-    // been closed, so it is toggled and asked again.
-    bool census() {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const std::string tag = std::to_string(++asked);
+    // Enters a console line and waits for the line it prints (the first line of output that
+    // holds mark); empty when none comes. Without an answer the console may be hidden: the
+    // start has it hidden, a new level's overlay hides it at its first update, and keys typed
+    // before an update are not the console's. So the apostrophe then toggles it and the line
+    // is entered again, until the game answers or the time is up.
+    std::string ask(const std::string& code, const std::string& mark) {
+        const auto deadline = Clock::now() + e2e::patience;
+        while (Clock::now() < deadline && game.running()) {
             const std::size_t before = game.stdoutText().size();
-            if (!line("census(" + tag + ")")) return false;
-            const auto deadline = Clock::now() + 60s;
-            while (Clock::now() < deadline && game.running()) {
-                const std::string out = game.stdoutText().substr(before);
-                const std::size_t at = out.find("SOAK " + tag + " ");
-                if (at != std::string::npos && out.find('\n', at) != std::string::npos) {
-                    record(out.substr(at, out.find('\n', at) - at));
-                    return true;
-                }
+            if (!line(code)) return "";
+            // Long enough for a slow frame to take the line and answer; the loop ends at once
+            // when the answer is there.
+            const auto answerBy = Clock::now() + 20s;
+            while (Clock::now() < answerBy && game.running()) {
+                const std::string out = game.stdoutText();
+                const std::size_t at = out.find(mark, before);
+                if (at != std::string::npos && out.find('\n', at) != std::string::npos)
+                    return out.substr(at, out.find('\n', at) - at);
                 std::this_thread::sleep_for(100ms);
             }
-            if (!game.running() || !openConsole()) return false;
+            if (!game.key("apostrophe")) return "";
         }
-        return false;
+        return "";
+    }
+
+    // A console line with an answer of its own, so that ask knows the line ran (made up by
+    // Lua, so that nothing but the answer holds it).
+    bool run(const std::string& code) {
+        const std::string number = std::to_string(++asked);
+        return !ask(code + " print([[ok ]] .. " + number + ")", "ok " + number + "\n").empty();
+    }
+
+    // Asks the console for a count and records its line.
+    bool census() {
+        const std::string tag = std::to_string(++asked);
+        const std::string answer = ask("census(" + tag + ")", "SOAK " + tag + " ");
+        if (answer.empty()) return false;
+        record(answer);
+        return true;
     }
 
     void record(const std::string& line) {
@@ -224,17 +236,12 @@ private:
         ++counts;
     }
 
-    // Reloads level1 from the console, keeps the game going, waits for the load to settle and
-    // records the resident memory.
-    bool reload(bool first) {
+    // Reloads level1 from the console, keeps the game going, counts and records the resident
+    // memory.
+    bool reload() {
         releaseAll();
-        if (first && !openConsole()) return false;
-        if (!line("loadLevel([[level1]])")) return false;
-        // The new level's overlay starts with its console hidden.
-        std::this_thread::sleep_for(1000ms);
-        if (!openConsole()) return false;
-        if (!line("keep()")) return false;
-        std::this_thread::sleep_for(3000ms);
+        if (!run("loadLevel([[level1]])")) return false;
+        if (!run("keep()")) return false;
         if (!census()) return false;
         const std::optional<long> rss = residentKiB(game.pid());
         reloadMemory.push_back(rss.value_or(0));
