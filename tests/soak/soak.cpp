@@ -181,35 +181,36 @@ private:
     }
 
     // Enters a console line and waits for the line it prints (the first line of output that
-    // holds mark); empty when none comes. Without an answer the console may be hidden: the
-    // start has it hidden, a new level's overlay hides it at its first update, and keys typed
-    // before an update are not the console's. So the apostrophe then toggles it and the line
-    // is entered again, until the game answers or the time is up.
-    std::string ask(const std::string& code, const std::string& mark) {
+    // holds mark); empty when none comes. Without an answer the console may be hidden (the
+    // start has it hidden, and a new level's overlay hides it at its first update), or the
+    // keys came before the overlay's update took a switch and were not the console's. So the
+    // line is entered again every few seconds, and every fourth time without an answer the
+    // apostrophe toggles the console, until the game answers or the time is up. When the
+    // console is known to be hidden, it is toggled first.
+    std::string ask(const std::string& code, const std::string& mark, bool hidden = false) {
+        if (hidden && !game.key("apostrophe")) return "";
         const auto deadline = Clock::now() + e2e::patience;
-        while (Clock::now() < deadline && game.running()) {
+        for (int attempt = 1; Clock::now() < deadline && game.running(); ++attempt) {
             const std::size_t before = game.stdoutText().size();
             if (!line(code)) return "";
-            // Long enough for a slow frame to take the line and answer; the loop ends at once
-            // when the answer is there.
-            const auto answerBy = Clock::now() + 20s;
-            while (Clock::now() < answerBy && game.running()) {
+            const auto retry = Clock::now() + 5s;
+            while (Clock::now() < retry && game.running()) {
                 const std::string out = game.stdoutText();
                 const std::size_t at = out.find(mark, before);
                 if (at != std::string::npos && out.find('\n', at) != std::string::npos)
                     return out.substr(at, out.find('\n', at) - at);
                 std::this_thread::sleep_for(100ms);
             }
-            if (!game.key("apostrophe")) return "";
+            if (attempt % 4 == 0 && !game.key("apostrophe")) return "";
         }
         return "";
     }
 
     // A console line with an answer of its own, so that ask knows the line ran (made up by
     // Lua, so that nothing but the answer holds it).
-    bool run(const std::string& code) {
+    bool run(const std::string& code, bool hidden) {
         const std::string number = std::to_string(++asked);
-        return !ask(code + " print([[ok ]] .. " + number + ")", "ok " + number + "\n").empty();
+        return !ask(code + " print([[ok ]] .. " + number + ")", "ok " + number + "\n", hidden).empty();
     }
 
     // Asks the console for a count and records its line.
@@ -240,8 +241,11 @@ private:
     // memory.
     bool reload() {
         releaseAll();
-        if (!run("loadLevel([[level1]])")) return false;
-        if (!run("keep()")) return false;
+        // Hidden at the start; the new level's overlay hides it at its first update, which
+        // comes in the frame that answers the line that loaded the level.
+        if (!run("loadLevel([[level1]])", reloads == 0)) return false;
+        ++reloads;
+        if (!run("keep()", true)) return false;
         if (!census()) return false;
         const std::optional<long> rss = residentKiB(game.pid());
         reloadMemory.push_back(rss.value_or(0));
@@ -318,6 +322,7 @@ private:
     bool held[4] = {false, false, false, false};
     bool rightDown = false;
     long asked = 0;
+    long reloads = 0;
     long inputs = 0;
     long counts = 0;
     double frames = 0;
