@@ -109,7 +109,7 @@ public:
         if (!game.waitForPicture(game.workDir() / "first.png")) return fail("no picture");
         if (!game.focus()) return fail("no focus");
         start = Clock::now();
-        if (!reload()) return fail("no answer after the first reload");
+        if (!reload(true)) return fail("no answer after the first reload");
 
         auto nextCensus = start + 10s;
         auto nextReload = start + seconds(options.reloadEvery);
@@ -117,7 +117,7 @@ public:
         while (Clock::now() < end) {
             if (!game.running()) return fail("the game ended by itself");
             if (Clock::now() >= nextReload) {
-                if (!reload()) return fail("no answer after a reload");
+                if (!reload(false)) return fail("no answer after a reload");
                 nextReload += seconds(options.reloadEvery);
                 continue;
             }
@@ -129,7 +129,7 @@ public:
             randomInput();
         }
         // The reload at the very end, when the run is a whole number of intervals.
-        if (Clock::now() >= nextReload - 2s && !reload()) return fail("no answer after the last reload");
+        if (Clock::now() >= nextReload - 2s && !reload(false)) return fail("no answer after the last reload");
         releaseAll();
         if (!census()) return fail("no answer to the last count");
 
@@ -180,46 +180,33 @@ private:
         return game.key("Return") && game.consoleLine(code);
     }
 
-    // Enters a console line and waits for the line it prints (the first line of output that
-    // holds mark); empty when none comes. Without an answer the console may be hidden (the
-    // start has it hidden, and a new level's overlay hides it at its first update), or the
-    // keys came before the overlay's update took a switch and were not the console's. So the
-    // line is entered again every few seconds, and every fourth time without an answer the
-    // apostrophe toggles the console, until the game answers or the time is up. When the
-    // console is known to be hidden, it is toggled first.
-    std::string ask(const std::string& code, const std::string& mark, bool hidden = false) {
-        if (hidden && !game.key("apostrophe")) return "";
-        const auto deadline = Clock::now() + e2e::patience;
-        for (int attempt = 1; Clock::now() < deadline && game.running(); ++attempt) {
+    bool openConsole() {
+        if (!game.key("apostrophe")) return false;
+        // The overlay takes the switch at its next update; keys before that are not the console's.
+        std::this_thread::sleep_for(1500ms);
+        return true;
+    }
+
+    // Asks the console for a count and waits for its line; on no answer the console may have
+    // been closed, so it is toggled and asked again.
+    bool census() {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::string tag = std::to_string(++asked);
             const std::size_t before = game.stdoutText().size();
-            if (!line(code)) return "";
-            const auto retry = Clock::now() + 5s;
-            while (Clock::now() < retry && game.running()) {
-                const std::string out = game.stdoutText();
-                const std::size_t at = out.find(mark, before);
-                if (at != std::string::npos && out.find('\n', at) != std::string::npos)
-                    return out.substr(at, out.find('\n', at) - at);
+            if (!line("census(" + tag + ")")) return false;
+            const auto deadline = Clock::now() + e2e::patience;
+            while (Clock::now() < deadline && game.running()) {
+                const std::string out = game.stdoutText().substr(before);
+                const std::size_t at = out.find("SOAK " + tag + " ");
+                if (at != std::string::npos && out.find('\n', at) != std::string::npos) {
+                    record(out.substr(at, out.find('\n', at) - at));
+                    return true;
+                }
                 std::this_thread::sleep_for(100ms);
             }
-            if (attempt % 4 == 0 && !game.key("apostrophe")) return "";
+            if (!game.running() || !openConsole()) return false;
         }
-        return "";
-    }
-
-    // A console line with an answer of its own, so that ask knows the line ran (made up by
-    // Lua, so that nothing but the answer holds it).
-    bool run(const std::string& code, bool hidden) {
-        const std::string number = std::to_string(++asked);
-        return !ask(code + " print([[ok ]] .. " + number + ")", "ok " + number + "\n", hidden).empty();
-    }
-
-    // Asks the console for a count and records its line.
-    bool census() {
-        const std::string tag = std::to_string(++asked);
-        const std::string answer = ask("census(" + tag + ")", "SOAK " + tag + " ");
-        if (answer.empty()) return false;
-        record(answer);
-        return true;
+        return false;
     }
 
     void record(const std::string& line) {
@@ -237,15 +224,17 @@ private:
         ++counts;
     }
 
-    // Reloads level1 from the console, keeps the game going, counts and records the resident
-    // memory.
-    bool reload() {
+    // Reloads level1 from the console, keeps the game going, waits for the load to settle and
+    // records the resident memory.
+    bool reload(bool first) {
         releaseAll();
-        // Hidden at the start; the new level's overlay hides it at its first update, which
-        // comes in the frame that answers the line that loaded the level.
-        if (!run("loadLevel([[level1]])", reloads == 0)) return false;
-        ++reloads;
-        if (!run("keep()", true)) return false;
+        if (first && !openConsole()) return false;
+        if (!line("loadLevel([[level1]])")) return false;
+        // The new level's overlay starts with its console hidden.
+        std::this_thread::sleep_for(1000ms);
+        if (!openConsole()) return false;
+        if (!line("keep()")) return false;
+        std::this_thread::sleep_for(3000ms);
         if (!census()) return false;
         const std::optional<long> rss = residentKiB(game.pid());
         reloadMemory.push_back(rss.value_or(0));
@@ -322,7 +311,6 @@ private:
     bool held[4] = {false, false, false, false};
     bool rightDown = false;
     long asked = 0;
-    long reloads = 0;
     long inputs = 0;
     long counts = 0;
     double frames = 0;
