@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -168,6 +169,14 @@ std::string anchoredPattern(const std::string& title) {
 
 } // namespace
 
+int consolePromptPixels(const Image& image) {
+    int n = 0;
+    for (int y = 140; y < std::min(190, image.height); ++y)
+        for (int x = 0; x < std::min(200, image.width); ++x)
+            if (image.at(x, y)[0] < 90) ++n;
+    return n;
+}
+
 void keepGlDriverLoaded() {
     std::vector<std::string> folders;
     if (const char* path = std::getenv("LIBGL_DRIVERS_PATH")) folders.emplace_back(path);
@@ -207,7 +216,7 @@ Xvfb::Xvfb(const std::filesystem::path& logFile, const std::string& screen) {
     }
 
     std::string number;
-    auto deadline = Clock::now() + 20s;
+    auto deadline = Clock::now() + toolPatience;
     while (Clock::now() < deadline) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
@@ -295,7 +304,7 @@ bool Game::running() {
 std::string Game::waitForWindow(const std::string& title, std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline && running()) {
-        ToolResult found = xdotool({"search", "--onlyvisible", "--name", anchoredPattern(title)}, 5s);
+        ToolResult found = xdotool({"search", "--onlyvisible", "--name", anchoredPattern(title)});
         for (const std::string& id : splitWords(found.out)) {
             // The search ignores letter case; the title must match exactly.
             if (trimmed(xdotool({"getwindowname", id}).out) == title) {
@@ -329,7 +338,7 @@ bool Game::keyUp(const std::string& keys) {
 }
 
 bool Game::type(const std::string& text) {
-    return xdotool({"type", "--window", windowId_, "--delay", "30", "--", text}, 60s).status == 0;
+    return xdotool({"type", "--window", windowId_, "--delay", "30", "--", text}, 2 * toolPatience).status == 0;
 }
 
 bool Game::consoleLine(const std::string& code) { return type(code) && key("Return"); }
@@ -366,7 +375,7 @@ std::optional<Geometry> Game::windowGeometry() {
 
 bool Game::screenshot(const std::filesystem::path& png) {
     if (windowId_.empty()) return false;
-    ToolResult result = runOnDisplay({"import", "-display", display(), "-window", windowId_, png.string()}, 30s);
+    ToolResult result = runOnDisplay({"import", "-display", display(), "-window", windowId_, png.string()});
     std::error_code error;
     return result.status == 0 && std::filesystem::file_size(png, error) > 0 && !error;
 }
@@ -384,13 +393,29 @@ bool Game::waitForPicture(const std::filesystem::path& png, std::chrono::millise
     return false;
 }
 
+bool Game::waitForImage(const std::filesystem::path& png, const std::function<bool(const Image&)>& shows, Image& last,
+                        std::chrono::milliseconds timeout) {
+    last = Image{};
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline && running()) {
+        if (screenshot(png)) {
+            if (std::optional<Image> image = readImage(png)) {
+                last = std::move(*image);
+                if (shows(last)) return true;
+            }
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
 std::optional<Image> Game::readImage(const std::filesystem::path& png) const {
     ToolResult size = runOnDisplay({"identify", "-format", "%w %h", png.string()});
     Image image;
     // NOLINTNEXTLINE(cert-err34-c): a tool's own output; a bad size fails the pixel count below
     if (size.status != 0 || std::sscanf(size.out.c_str(), "%d %d", &image.width, &image.height) != 2)
         return std::nullopt;
-    ToolResult pixels = runOnDisplay({"convert", png.string(), "-depth", "8", "rgb:-"}, 30s);
+    ToolResult pixels = runOnDisplay({"convert", png.string(), "-depth", "8", "rgb:-"});
     const std::size_t expected = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3;
     if (pixels.status != 0 || pixels.out.size() != expected) return std::nullopt;
     image.rgb.assign(pixels.out.begin(), pixels.out.end());

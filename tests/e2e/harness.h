@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,13 @@
 namespace e2e {
 
 using namespace std::chrono_literals;
+
+// How long any wait for the game's state may last before the test gives up: enough for the
+// sanitizer build on two busy cores to load level1 and draw, and still within CTest's limit
+// for one test. A wait returns as soon as the state shows.
+constexpr std::chrono::milliseconds patience = 150s;
+// For the tools (xdotool, import, convert), which compete for the same busy cores.
+constexpr std::chrono::milliseconds toolPatience = 60s;
 
 struct ToolResult {
     // Exit status of the tool; -1 when it could not be started or was killed on timeout.
@@ -86,7 +94,7 @@ public:
 
     // Waits until a visible window with exactly this title exists; its id ("" on timeout
     // or when the game ended first). The id is kept for the calls below.
-    std::string waitForWindow(const std::string& title = "KLAV 2021", std::chrono::milliseconds timeout = 60s);
+    std::string waitForWindow(const std::string& title = "KLAV 2021", std::chrono::milliseconds timeout = patience);
     const std::string& windowId() const { return windowId_; }
     // Without a window manager only input focus can be given (windowactivate fails), and
     // it is needed: with the cursor disabled, mouse motion reaches no unfocused window.
@@ -111,7 +119,12 @@ public:
     bool screenshot(const std::filesystem::path& png);
     // Screenshots until the window shows anything but black (the first frames take a while
     // under llvmpipe); false when it stays black.
-    bool waitForPicture(const std::filesystem::path& png, std::chrono::milliseconds timeout = 60s);
+    bool waitForPicture(const std::filesystem::path& png, std::chrono::milliseconds timeout = patience);
+    // Screenshots until a picture passes the test, or the game ends, or the time is up; true
+    // when one did. last holds the last picture read, so that a test can still judge what it
+    // saw when the game closed first (empty when none could be read).
+    bool waitForImage(const std::filesystem::path& png, const std::function<bool(const Image&)>& shows, Image& last,
+                      std::chrono::milliseconds timeout = patience);
     std::optional<Image> readImage(const std::filesystem::path& png) const;
     // Red, green and blue (0 to 255) of one pixel of a PNG.
     std::optional<std::array<int, 3>> pixelAt(const std::filesystem::path& png, int x, int y) const;
@@ -125,12 +138,13 @@ public:
     std::string stdoutText() const;
     std::string stderrText() const;
     // Waits until standard output holds text; false on timeout or when the game ended first.
-    bool waitForStdout(const std::string& text, std::chrono::milliseconds timeout = 30s);
+    bool waitForStdout(const std::string& text, std::chrono::milliseconds timeout = patience);
 
     // Any xdotool command on the game's display.
-    ToolResult xdotool(const std::vector<std::string>& args, std::chrono::milliseconds timeout = 10s) const;
+    ToolResult xdotool(const std::vector<std::string>& args, std::chrono::milliseconds timeout = toolPatience) const;
     // Any program with DISPLAY set to the game's display.
-    ToolResult runOnDisplay(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 10s) const;
+    ToolResult runOnDisplay(const std::vector<std::string>& argv,
+                            std::chrono::milliseconds timeout = toolPatience) const;
 
 private:
     std::filesystem::path root_;
@@ -142,10 +156,16 @@ private:
     std::array<int, 2> pointerStart_{640, 360};
 };
 
+// The console line's prompt in the shipped 1280 x 720 window from the start view: the dark
+// text at the top left, drawn while the console shows and absent while it is hidden.
+int consolePromptPixels(const Image& image);
+inline bool consolePromptShown(const Image& image) { return consolePromptPixels(image) > 100; }
+inline bool consolePromptHidden(const Image& image) { return consolePromptPixels(image) < 20; }
+
 // Runs a program with DISPLAY set to display, collecting its standard output; killed when
 // it outlives the timeout.
 ToolResult runProgram(const std::vector<std::string>& argv, const std::string& display,
-                      std::chrono::milliseconds timeout = 10s);
+                      std::chrono::milliseconds timeout = toolPatience);
 
 // For tests that open and close windows in their own process: Mesa unloads its software
 // driver when a display connection closes, and memory the driver's globals still point at

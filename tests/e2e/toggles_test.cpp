@@ -35,7 +35,7 @@ TEST(RenderSwitches, F10AndF8FlipAndAnnounce) {
     ASSERT_TRUE(game.key("F8"));
     ASSERT_TRUE(game.key("F10"));
     ASSERT_TRUE(game.key("Escape"));
-    EXPECT_EQ(game.waitForExit(60s), 0) << game.stderrText();
+    EXPECT_EQ(game.waitForExit(e2e::patience), 0) << game.stderrText();
 
     const std::string out = game.stdoutText();
     EXPECT_EQ(switchLines(out), (std::vector<std::string>{

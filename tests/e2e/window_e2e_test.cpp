@@ -16,12 +16,12 @@ const std::string missingSettingsMessage = "ERROR: Failed to load 'assets/settin
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-// level1 does not end by itself in a minute; the time covers a sanitizer build that is
-// still loading the level on a busy machine when the key arrives.
+// level1 does not end by itself; a sanitizer build on a busy machine may still be loading
+// the level when the key arrives, and handles it with its first frame.
 void quitWithEscape(Game& game) {
     ASSERT_TRUE(game.focus());
     ASSERT_TRUE(game.key("Escape"));
-    EXPECT_EQ(game.waitForExit(60s), 0) << game.stderrText();
+    EXPECT_EQ(game.waitForExit(e2e::patience), 0) << game.stderrText();
 }
 
 TEST(GameWindow, TitleAndSizeComeFromTheSettings) {
@@ -86,7 +86,7 @@ TEST(GameWindow, AnEmptyWorldIsWonAndTheWindowClosesByItself) {
     // Twenty seconds of frame time; frame time never runs ahead of the clock, so the
     // window cannot be gone much sooner. The upper bound only keeps a hung game from
     // hanging the test.
-    EXPECT_EQ(game.waitForExit(180s), 0) << game.stderrText();
+    EXPECT_EQ(game.waitForExit(e2e::patience), 0) << game.stderrText();
     EXPECT_GE(std::chrono::steady_clock::now() - started, 15s);
     EXPECT_EQ(game.stderrText(),
               "JSON parse error: The document is empty. at 0"
@@ -124,7 +124,10 @@ TEST(GameWindow, ScreenshotOfTheWindow) {
     EXPECT_GT((*centre)[0], 128);
     EXPECT_LT((*centre)[1], 64);
     EXPECT_LT((*centre)[2], 64);
-    quitWithEscape(game);
+    // The won game closes by itself twenty seconds after its first frame, perhaps before
+    // Escape comes; either way it ends with status 0.
+    game.key("Escape");
+    EXPECT_EQ(game.waitForExit(e2e::patience), 0) << game.stderrText();
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include "core/Window.h"
 #include "harness.h"
+#include "x_sync.h"
 
 // From glfw3native.h, whose X11 part needs the Xrandr headers; an X Window is an XID.
 extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
@@ -69,18 +70,20 @@ protected:
         args.insert(args.begin(), "xdotool");
         return e2e::runProgram(args, xvfb->display()).status == 0;
     }
-    // Gives the X server time to deliver what xdotool sent, then polls once.
+    // Polls once everything xdotool sent so far has reached this process.
     void pollAfterInput() {
-        std::this_thread::sleep_for(150ms);
+        ASSERT_TRUE(e2e::syncWithServer());
         window->pollInput();
     }
-    // The deltas of the first poll that sees the cursor move (motion can take a poll or two
-    // to arrive); zeros when none does.
+    // The deltas of the first poll that sees the cursor move (GLFW may take a poll or two
+    // over the motion of its own cursor warps first); zeros when none does.
     std::pair<float, float> nextMovement() {
-        for (int i = 0; i < 20; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + e2e::patience;
+        while (std::chrono::steady_clock::now() < deadline) {
             pollAfterInput();
             if (window->cursorDeltaX != 0.0f || window->cursorDeltaY != 0.0f)
                 return {window->cursorDeltaX, window->cursorDeltaY};
+            std::this_thread::sleep_for(10ms);
         }
         return {0.0f, 0.0f};
     }

@@ -9,7 +9,6 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
@@ -22,6 +21,7 @@
 #include "core/World.h"
 #include "render/Camera.h"
 #include "render/Model.h"
+#include "tests/e2e/x_sync.h"
 #include "tests/physics/shape_mesh.h"
 
 // From glfw3native.h, whose X11 part needs the Xrandr headers; an X Window is an XID.
@@ -128,12 +128,13 @@ TEST_F(Frame, HeldKeysReachOnKeyAsPressedThenHeldInKeyOrder) {
     const ecs::Entity e = listener();
     ASSERT_TRUE(press("w"));
     ASSERT_TRUE(press("a"));
-    // Each key's polled actions, frame by frame, until both have been seen twice (the
-    // server may hand the two presses over in different frames).
+    ASSERT_TRUE(e2e::syncWithServer());
+    // Each key's polled actions, frame by frame, until both have been seen twice.
     std::map<int, std::vector<int>> actions;
-    for (int i = 0; i < 100 && (actions[GLFW_KEY_A].size() < 2 || actions[GLFW_KEY_W].size() < 2); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline &&
+           (actions[GLFW_KEY_A].size() < 2 || actions[GLFW_KEY_W].size() < 2)) {
         keyCalls.clear();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         runFrame(window);
         for (std::size_t c = 0; c < keyCalls.size(); ++c) {
             const Call& call = keyCalls[c];

@@ -3,10 +3,8 @@
 // on private displays (tests/e2e), since focus is shared by everything on a display.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <dlfcn.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <GL/glew.h>
@@ -15,6 +13,7 @@
 #include "core/App.h"
 #include "core/Window.h"
 #include "render/GlHelpers.h"
+#include "tests/e2e/x_sync.h"
 
 namespace {
 
@@ -92,9 +91,9 @@ protected:
     }
     void TearDown() override { glfwSetErrorCallback(nullptr); }
 
-    // Gives the X server time to deliver pending events, then polls once.
+    // Polls once every event the X server has made for the window so far has arrived.
     void pollAfterInput(Window& window) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ASSERT_TRUE(e2e::syncWithServer());
         window.pollInput();
     }
 };

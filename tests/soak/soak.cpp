@@ -134,7 +134,7 @@ public:
         if (!census()) return fail("no answer to the last count");
 
         if (!game.key("Escape")) return fail("Escape could not be sent");
-        const std::optional<int> status = game.waitForExit(120s);
+        const std::optional<int> status = game.waitForExit(e2e::patience);
         report();
         if (!status) return fail("the game did not answer Escape");
         if (*status != 0) return fail("the game ended with status " + std::to_string(*status));
@@ -194,7 +194,7 @@ private:
             const std::string tag = std::to_string(++asked);
             const std::size_t before = game.stdoutText().size();
             if (!line("census(" + tag + ")")) return false;
-            const auto deadline = Clock::now() + 60s;
+            const auto deadline = Clock::now() + e2e::patience;
             while (Clock::now() < deadline && game.running()) {
                 const std::string out = game.stdoutText().substr(before);
                 const std::size_t at = out.find("SOAK " + tag + " ");
