@@ -387,13 +387,15 @@ bool ShaderProgram::drawParticlesInUse(GLsizei count) {
     const auto found = particlePrograms().find({currentGlContext(), static_cast<GLuint>(inUse)});
     if (found == particlePrograms().end()) return false;
     ShaderProgram& squares = *found->second;
+    // The points first: the squares are mostly the near sparks, which blend best over what
+    // lies behind them.
+    squares.pointSprites->use();
+    glDrawArrays(GL_POINTS, 0, count);
+    squares.use();
     const auto apart = static_cast<GLint>(UniformLocation::PointsApart);
     glProgramUniform1i(squares.id, apart, 1);
     glDrawArrays(GL_POINTS, 0, count);
     glProgramUniform1i(squares.id, apart, 0);
-    squares.pointSprites->use();
-    glDrawArrays(GL_POINTS, 0, count);
-    squares.use();
     return true;
 }
 
