@@ -642,7 +642,7 @@ TEST_F(ShaderRender, SparksLookLikeTheirSquaresAtTheEdgesAndAboveTheLargestPoint
         glDisable(GL_PROGRAM_POINT_SIZE);
 
         EXPECT_GT(square.lit, 100);
-        EXPECT_NEAR(drawn.lit, square.lit, square.lit / 100);
+        EXPECT_NEAR(drawn.lit, square.lit, square.lit / 100.0);
         EXPECT_NEAR(drawn.light, square.light, square.light / 100);
         EXPECT_LT(difference(drawn, square), square.light / 100) << "the same picture, pixel by pixel";
     }
