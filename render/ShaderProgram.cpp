@@ -569,9 +569,8 @@ void ShaderProgram::loadParticle() {
     pointSprites = create();
     pointSprites->usesLights = false;
     pointSprites->usesAspectRatio = true;
-    pointSprites->attachShader(GL_VERTEX_SHADER, "assets/vertex_nop.glsl");
+    pointSprites->attachShader(GL_VERTEX_SHADER, "assets/vertex_particle_point.glsl");
     pointSprites->attachShader(GL_FRAGMENT_SHADER, "assets/fragment_particle_point.glsl");
-    pointSprites->attachShader(GL_GEOMETRY_SHADER, "assets/geometry_particle_point.glsl");
 }
 
 void ShaderProgram::loadText() {
