@@ -1,25 +1,17 @@
 #version 430 core
 #import shaders/transform.glsl
+#import shaders/particle_sprite.glsl
 
-// Each particle point becomes a round sprite facing the camera: a point sprite, sized in
-// pixels from its depth, so that it shrinks with distance like the scene. One point costs
-// a software rasteriser a fraction of the two triangles of a square.
+// Each particle point becomes a square facing the camera. The square is laid out in clip
+// space, so it always faces the viewer and shrinks with distance like the scene.
 layout(points) in;
-layout(points, max_vertices = 1) out;
-
-layout(location = 6) uniform float aspectRatio;
-layout(location = 7) uniform float viewportWidth;
-layout(location = 40) uniform vec3 cameraPosition;
+layout(triangle_strip, max_vertices = 4) out;
 
 in float vertexLife[];
 
+out vec2 spriteCoord;
 out float life;
-// Sparks right at the camera would fill the screen; they fade out instead.
 out float nearFade;
-
-// Half the height of a sprite, in clip units at unit depth (its half width is that over
-// the aspect ratio, so that it is square on screen).
-const float spriteSize = 0.2;
 
 void main() {
     if (vertexLife[0] <= 0.0) {
@@ -27,19 +19,18 @@ void main() {
     }
     vec4 world = modelMatrix * gl_in[0].gl_Position;
     vec4 center = viewProjection * world;
-    // Behind the eye: nothing to draw (the point would be clipped anyway).
-    if (center.w <= 1e-4) {
+    vec2 extent = sparkExtent(vertexLife[0]);
+    if (pointsApart != 0 && pointSide(center, extent) > 0.0) {
         return;
     }
-    // Dying particles shrink a little as they fade.
-    float size = spriteSize * mix(0.5, 1.0, clamp(vertexLife[0], 0.0, 1.0));
-    gl_Position = center;
-    // The square's side in pixels: its clip-space width, 2 * size / aspect / w, of the
-    // viewport's width of 2 clip units.
-    float aspect = aspectRatio > 1e-3 ? aspectRatio : 1.0;
-    gl_PointSize = max(size / aspect * viewportWidth / center.w, 1.0);
-    life = vertexLife[0];
-    nearFade = smoothstep(0.4, 1.5, distance(world.xyz, cameraPosition));
-    EmitVertex();
+    float fade = sparkNearFade(world.xyz);
+    const vec2 corners[4] = vec2[](vec2(-1.0, -1.0), vec2(1.0, -1.0), vec2(-1.0, 1.0), vec2(1.0, 1.0));
+    for (int i = 0; i < 4; ++i) {
+        gl_Position = center + vec4(corners[i] * extent, 0.0, 0.0);
+        spriteCoord = corners[i] * 0.5 + 0.5;
+        life = vertexLife[0];
+        nearFade = fade;
+        EmitVertex();
+    }
     EndPrimitive();
 }

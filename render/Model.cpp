@@ -171,7 +171,7 @@ void Model::draw(glm::mat4 location, glm::mat4 viewProjection, RenderPass pass) 
                     if (program->usesAspectRatio) {
                         if (!viewportRead) glGetIntegerv(GL_VIEWPORT, viewport);
                         viewportRead = true;
-                        program->setViewportWidth(static_cast<float>(viewport[2]));
+                        program->setViewportSize(static_cast<float>(viewport[2]), static_cast<float>(viewport[3]));
                     }
                 }
             }

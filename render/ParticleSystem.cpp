@@ -155,9 +155,11 @@ void ParticleSystem::releaseBuffers() {
 
 bool ParticleSystem::dispatchStep() {
     // A compute program that did not build was reported when it was made; without it the
-    // particles cannot move, so the effect ends here instead of raising errors each frame.
+    // particles cannot move, so the effect ends here instead of raising errors each frame,
+    // and its storage goes as a finished one's does.
     if (!computeProgram || !computeProgram->isLinked()) {
         aliveCount = 0;
+        releaseBuffers();
         return false;
     }
     computeProgram->use();
@@ -237,7 +239,7 @@ void ParticleSystem::draw() {
         // The drawing programs size each point (sprites, or single texels for depth).
         glEnable(GL_PROGRAM_POINT_SIZE);
         glBindVertexArray(vertexArrays[currentBuffer]);
-        glDrawArrays(GL_POINTS, 0, aliveCount);
+        if (!ShaderProgram::drawParticlesInUse(aliveCount)) glDrawArrays(GL_POINTS, 0, aliveCount);
         glDisable(GL_PROGRAM_POINT_SIZE);
     }
     afterDraw();

@@ -455,11 +455,19 @@ TEST_F(Particles, AComputeFileThatDoesNotBuildIsReportedOnceAndTheEffectEnds) {
     ParticleSystem* system = particlesOf(model);
     ASSERT_NE(system, nullptr);
     const ecs::Entity entity = world.createEntity(model)->build();
+    const GLuint held[] = {system->positionBuffers[0], system->positionBuffers[1], system->velocityBuffers[0],
+                           system->velocityBuffers[1], system->atomicCounterBuffer};
+    const GLuint arrays[] = {system->vertexArrays[0], system->vertexArrays[1]};
+    for (GLuint name : held) ASSERT_EQ(glIsBuffer(name), GL_TRUE);
 
     testing::internal::CaptureStderr();
     for (int i = 0; i < 3; ++i) model->draw(glm::mat4(1.0f), glm::mat4(1.0f), RenderPass::Color);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(system->isFinished());
+    // Its storage goes at once, as a finished system's does, not with the level.
+    for (GLuint name : held) EXPECT_EQ(glIsBuffer(name), GL_FALSE) << name;
+    for (GLuint name : arrays) EXPECT_EQ(glIsVertexArray(name), GL_FALSE) << name;
+    EXPECT_EQ(system->atomicCounterBuffer, 0u);
     world.update(false, false);
     EXPECT_FALSE(registry.valid(entity));
     world.clearLevel(); // its programs go before the folder does

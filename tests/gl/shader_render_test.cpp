@@ -32,14 +32,17 @@ struct Target {
     GLuint fbo = 0;
     GLuint color[2] = {0, 0};
     GLuint depth = 0;
+    int width = size;
+    int height = size;
 
-    explicit Target(GLenum internalFormat = GL_RGBA16F) {
+    explicit Target(GLenum internalFormat = GL_RGBA16F, int width = size, int height = size)
+        : width(width), height(height) {
         glGenFramebuffers(1, &fbo);
         glBindFramebuffer(GL_FRAMEBUFFER, fbo);
         glGenTextures(2, color);
         for (int i = 0; i < 2; ++i) {
             glBindTexture(GL_TEXTURE_2D, color[i]);
-            glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), size, size, 0, GL_RGBA, GL_FLOAT,
+            glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), width, height, 0, GL_RGBA, GL_FLOAT,
                          nullptr);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -49,12 +52,12 @@ struct Target {
         glBindTexture(GL_TEXTURE_2D, 0);
         glGenRenderbuffers(1, &depth);
         glBindRenderbuffer(GL_RENDERBUFFER, depth);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, size, size);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
         const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
         glDrawBuffers(2, buffers);
         EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
-        glViewport(0, 0, size, size);
+        glViewport(0, 0, width, height);
         clear();
     }
     ~Target() {
@@ -78,8 +81,8 @@ struct Target {
     std::vector<glm::vec4> pixels(int attachment) const {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
         glReadBuffer(GL_COLOR_ATTACHMENT0 + attachment);
-        std::vector<glm::vec4> all(size * size);
-        glReadPixels(0, 0, size, size, GL_RGBA, GL_FLOAT, all.data());
+        std::vector<glm::vec4> all(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_FLOAT, all.data());
         return all;
     }
 };
@@ -489,7 +492,7 @@ TEST_F(ShaderRender, ParticlesBecomeGlowingSprites) {
     ASSERT_TRUE(m.getProgram()->isLinked());
     ShaderProgram* p = m.getProgram();
     p->setAspectRatio(1.0f);
-    p->setViewportWidth(static_cast<float>(size));
+    p->setViewportSize(static_cast<float>(size), static_cast<float>(size));
     p->setModelMatrix(glm::mat4(1.0f));
     p->setViewProjection(viewProjection);
     p->setCameraPosition(eye);
@@ -525,6 +528,143 @@ TEST_F(ShaderRender, ParticlesBecomeGlowingSprites) {
     EXPECT_EQ(target.pixel(0, x, y).a, 0.0f);
     glDeleteVertexArrays(1, &vao);
     glDeleteBuffers(1, &buffer);
+}
+
+// What a spark covers: its lit pixels, their summed brightness and the box around them.
+struct Coverage {
+    int lit = 0;
+    double light = 0.0;
+    int left = 1 << 30, right = -1, bottom = 1 << 30, top = -1;
+    std::vector<glm::vec4> pixels;
+};
+
+// How far apart two drawings are, pixel by pixel: the summed brightness of the differences.
+double difference(const Coverage& a, const Coverage& b) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i) {
+        sum += brightness(glm::abs(a.pixels[i] - b.pixels[i]));
+    }
+    return sum;
+}
+
+Coverage coverage(const Target& target) {
+    Coverage c;
+    c.pixels = target.pixels(0);
+    const std::vector<glm::vec4>& pixels = c.pixels;
+    for (int y = 0; y < target.height; ++y) {
+        for (int x = 0; x < target.width; ++x) {
+            const glm::vec4& px = pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(target.width) +
+                                         static_cast<std::size_t>(x)];
+            if (px.a <= 0.0f) continue;
+            ++c.lit;
+            c.light += brightness(px);
+            c.left = std::min(c.left, x);
+            c.right = std::max(c.right, x);
+            c.bottom = std::min(c.bottom, y);
+            c.top = std::max(c.top, y);
+        }
+    }
+    return c;
+}
+
+// The sparks as a particle system draws them (squares where a point cannot show the square,
+// point sprites elsewhere) against the particle program alone, which draws every spark as
+// its square: the same pixels, at the screen's edges and above the driver's largest point.
+TEST_F(ShaderRender, SparksLookLikeTheirSquaresAtTheEdgesAndAboveTheLargestPoint) {
+    constexpr int width = 1920;
+    constexpr int height = 1080;
+    const float aspect = static_cast<float>(width) / static_cast<float>(height);
+    const glm::mat4 projection = glm::perspective(glm::radians(60.0f), aspect, 0.1f, 100.0f);
+    const glm::mat4 camera = projection * glm::lookAt(eye, glm::vec3(0.0f), {0, 1, 0});
+    GLfloat pointSizes[2] = {0.0f, 0.0f};
+    glGetFloatv(GL_POINT_SIZE_RANGE, pointSizes);
+    // A full-life spark's square is 0.4 clip units high at unit depth.
+    const auto sideAt = [&](float depth) { return 0.2f * static_cast<float>(height) / depth; };
+    const float nearDepth = 0.7f;
+    if (sideAt(nearDepth) <= pointSizes[1] * 1.1f) GTEST_SKIP() << "points up to " << pointSizes[1] << " px";
+
+    Target target(GL_RGBA16F, width, height);
+    Material m;
+    m.setColor({1.0f, 0.3f, 0.0f});
+    m.addTexture("assets/textures/FireSpot.dds");
+    m.getProgram()->loadParticle();
+    m.getProgram()->link();
+    ASSERT_TRUE(m.getProgram()->isLinked());
+    ShaderProgram* p = m.getProgram();
+    p->use();
+    m.bind();
+    p->setAspectRatio(aspect);
+    p->setViewportSize(static_cast<float>(width), static_cast<float>(height));
+    p->setModelMatrix(glm::mat4(1.0f));
+    p->setViewProjection(camera);
+    p->setCameraPosition(eye);
+
+    GLuint vao = 0, buffer = 0;
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    glGenBuffers(1, &buffer);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+    // The particle whose square's centre falls on pixel (x, y) at the given depth.
+    const auto sparkAt = [&](float x, float y, float depth) {
+        const glm::vec2 ndc(2.0f * x / width - 1.0f, 2.0f * y / height - 1.0f);
+        const glm::vec3 view(ndc.x * depth / projection[0][0], ndc.y * depth / projection[1][1], -depth);
+        return glm::vec4(eye + view, 3.0f);
+    };
+    const float side = sideAt(3.0f);
+    struct Case {
+        const char* name;
+        glm::vec4 particle;
+    };
+    const Case cases[] = {
+        {"inside", sparkAt(width * 0.5f, height * 0.5f, 3.0f)},
+        {"5 px past the right edge", sparkAt(width + 5.0f, height * 0.5f, 3.0f)},
+        {"5 px past the left edge", sparkAt(-5.0f, height * 0.3f, 3.0f)},
+        {"5 px past the top edge", sparkAt(width * 0.7f, height + 5.0f, 3.0f)},
+        {"5 px past the bottom edge", sparkAt(width * 0.2f, -5.0f, 3.0f)},
+        {"across the lower left corner", sparkAt(side * 0.2f, side * 0.1f, 3.0f)},
+        {"a quarter inside the right edge", sparkAt(width - side * 0.25f, height * 0.5f, 3.0f)},
+        {"above the largest point", sparkAt(width * 0.5f, height * 0.5f, nearDepth)},
+        {"above the largest point, past an edge", sparkAt(width + 20.0f, height * 0.5f, nearDepth)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        glBufferData(GL_ARRAY_BUFFER, sizeof c.particle, &c.particle, GL_STATIC_DRAW);
+        glEnable(GL_PROGRAM_POINT_SIZE);
+        target.clear();
+        p->use();
+        glDrawArrays(GL_POINTS, 0, 1);
+        const Coverage square = coverage(target);
+        target.clear();
+        ASSERT_TRUE(ShaderProgram::drawParticlesInUse(1));
+        const Coverage drawn = coverage(target);
+        glDisable(GL_PROGRAM_POINT_SIZE);
+
+        EXPECT_GT(square.lit, 100);
+        EXPECT_NEAR(drawn.lit, square.lit, square.lit / 100.0);
+        EXPECT_NEAR(drawn.light, square.light, square.light / 100);
+        EXPECT_LT(difference(drawn, square), square.light / 100) << "the same picture, pixel by pixel";
+    }
+    // Square on screen in a wide view: as many pixels across as high.
+    glBufferData(GL_ARRAY_BUFFER, sizeof cases[0].particle, &cases[0].particle, GL_STATIC_DRAW);
+    glEnable(GL_PROGRAM_POINT_SIZE);
+    for (bool asSquare : {true, false}) {
+        target.clear();
+        p->use();
+        if (asSquare) {
+            glDrawArrays(GL_POINTS, 0, 1);
+        } else {
+            ShaderProgram::drawParticlesInUse(1);
+        }
+        const Coverage spark = coverage(target);
+        EXPECT_NEAR(spark.right - spark.left, spark.top - spark.bottom, 2) << (asSquare ? "square" : "point");
+    }
+    glDisable(GL_PROGRAM_POINT_SIZE);
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vao);
+    glDeleteBuffers(1, &buffer);
+    glViewport(0, 0, size, size);
 }
 
 TEST_F(ShaderRender, TextShowsCoverageInItsColourAndNeverBlooms) {
