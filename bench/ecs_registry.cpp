@@ -109,6 +109,15 @@ void makeUnusedStorages(ecs::Registry& registry, std::integer_sequence<int, I...
     registry.view<Position>().each([](Position& p) { p.x = 0; });
 }
 
+// The floor for the walk above: the same stores over a plain array of the same
+// components, from last to first. Anything the one-type walk costs beyond this is
+// the registry's.
+[[gnu::noinline]] void measurePlainArrayEach(std::vector<Position>& components) {
+    for (std::size_t pos = components.size(); pos > 0; --pos) {
+        components[pos - 1].x = 0;
+    }
+}
+
 [[gnu::noinline]] void measureViewOneRangeFor(ecs::Registry& registry) {
     const auto view = registry.view<Position>();
     for (const ecs::Entity e : view) {
@@ -252,6 +261,14 @@ void walk(benchmark::State& state, bool withVelocity, Measure measure) {
 }
 
 void BM_ViewOneEach(benchmark::State& state) { walk(state, false, measureViewOneEach); }
+void BM_PlainArrayEach(benchmark::State& state) {
+    std::vector<Position> components(count(state));
+    for (auto _ : state) {
+        measurePlainArrayEach(components);
+    }
+    benchmark::DoNotOptimize(components.data());
+    finish(state);
+}
 void BM_ViewOneRangeFor(benchmark::State& state) { walk(state, false, measureViewOneRangeFor); }
 void BM_ViewOneRangeForKept(benchmark::State& state) { walk(state, false, measureViewOneRangeForKept); }
 void BM_ViewTwoEach(benchmark::State& state) { walk(state, true, measureViewTwoEach); }
@@ -324,6 +341,7 @@ BENCHMARK(BM_Destroy)->ECS_SIZES;
 BENCHMARK(BM_DestroyBare)->ECS_SIZES;
 BENCHMARK(BM_DestroyWithEmptyStorages)->ECS_SIZES;
 BENCHMARK(BM_ViewOneEach)->ECS_SIZES;
+BENCHMARK(BM_PlainArrayEach)->ECS_SIZES;
 BENCHMARK(BM_ViewOneRangeFor)->ECS_SIZES;
 BENCHMARK(BM_ViewOneRangeForKept)->ECS_SIZES;
 BENCHMARK(BM_ViewTwoEach)->ECS_SIZES;

@@ -227,18 +227,35 @@ public:
         if (slot != absent) [[unlikely]] {
             return replace(entity, std::forward<Args>(args)...);
         }
-        if constexpr (std::is_constructible_v<T, Args&&...>) {
-            components_.emplace_back(std::forward<Args>(args)...);
+        const std::size_t pos = components_.size();
+        if constexpr (fitsTrivialArray<T>) {
+            // The entity list never has less room than the components, so one test
+            // covers both appends.
+            if (pos == components_.capacity()) [[unlikely]] {
+                // The arguments may refer into this storage: build the value before it moves.
+                const T value = detail::makeValue<T>(std::forward<Args>(args)...);
+                growBoth();
+                components_.emplace_back_reserved(value);
+            } else if constexpr (std::is_constructible_v<T, Args&&...>) {
+                components_.emplace_back_reserved(std::forward<Args>(args)...);
+            } else {
+                components_.emplace_back_reserved(T{std::forward<Args>(args)...});
+            }
+            packed().emplace_back_reserved(entity);
         } else {
-            components_.push_back(T{std::forward<Args>(args)...});
+            if constexpr (std::is_constructible_v<T, Args&&...>) {
+                components_.emplace_back(std::forward<Args>(args)...);
+            } else {
+                components_.push_back(T{std::forward<Args>(args)...});
+            }
+            try {
+                packed().push_back(entity);
+            } catch (...) {
+                components_.pop_back();
+                throw;
+            }
         }
-        try {
-            packed().push_back(entity);
-        } catch (...) {
-            components_.pop_back();
-            throw;
-        }
-        slot = static_cast<std::uint32_t>(components_.size() - 1);
+        slot = static_cast<std::uint32_t>(pos);
         if (!construction_.empty()) [[unlikely]] {
             construction_.publish(*owner_, entity);
             // Listeners may have moved the component; find it again.
@@ -295,8 +312,8 @@ public:
     }
 
     void reserve(std::size_t capacity) {
-        components_.reserve(capacity);
         reserveEntities(capacity);
+        components_.reserve(capacity);
     }
 
     Signal& onConstruct() { return construction_; }
@@ -321,6 +338,14 @@ protected:
     }
 
 private:
+    // The entities first: should the components' growth fail, the entity list
+    // still has at least their room.
+    [[gnu::noinline]] void growBoth() {
+        const std::size_t capacity = components_.grown_capacity();
+        reserveEntities(capacity);
+        components_.reserve(capacity);
+    }
+
     T& updated(Entity entity, T& component) {
         if (update_.empty()) {
             return component;
