@@ -1,16 +1,19 @@
 #pragma once
-// Sparse-set storages: a paged sparse array from entity index to a position in
-// the dense arrays, which hold the entities and their components contiguously.
+// Sparse-set storages: a sparse array from entity index to a position in the
+// dense arrays, which hold the entities and their components contiguously.
 // Removal moves the last element into the freed place, so pointers and
 // references to components move on removal and on growth.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "ecs/Entity.h"
 #include "ecs/Signal.h"
@@ -37,57 +40,36 @@ T makeValue(Args&&... args) {
     throw std::out_of_range("entity has no component of this type");
 }
 
-inline constexpr std::uint32_t sparsePageSize = 4096;
-// Pages for every index up to the null index: a lookup needs no bounds test.
-inline constexpr std::uint32_t sparsePageCount = (indexMask + 1) / sparsePageSize;
+// The sparse array has a word for every index up to the null index, so a lookup is
+// one load with no bounds or page test. Its block is only reserved: the system gives
+// a page the first time it is written, and an untouched page reads as zeros, which
+// is "absent" in the stored form (position + 1). Memory in use grows with the pages
+// written, 4 KiB for every 1024 indices, as a paged array's would.
+inline constexpr std::size_t sparseBytes = std::size_t{indexMask + 1} * sizeof(std::uint32_t);
 
-// Every page of the sparse array that holds nothing points here, and a storage
-// that never held anything shares one page table whose every entry does. Neither
-// is ever written: a storage makes its own table and page before it sets a slot.
-struct AbsentPage {
-    std::uint32_t slots[sparsePageSize];
-    constexpr AbsentPage() : slots{} {
-        for (std::uint32_t& slot : slots) {
-            slot = 0xFFFFFFFFu;
-        }
+inline std::uint32_t* reserveSparse() {
+    void* block =
+        mmap(nullptr, sparseBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (block == MAP_FAILED) {
+        throw std::bad_alloc();
     }
-};
-inline constexpr AbsentPage absentPage{};
-
-struct AbsentTable {
-    const std::uint32_t* pages[sparsePageCount];
-    constexpr AbsentTable() : pages{} {
-        for (const std::uint32_t*& page : pages) {
-            page = absentPage.slots;
-        }
-    }
-};
-inline constexpr AbsentTable absentTable{};
+    return static_cast<std::uint32_t*>(block);
+}
 
 } // namespace detail
 
 class StorageBase {
 public:
-    static constexpr std::uint32_t pageSize = detail::sparsePageSize;
     static constexpr std::uint32_t absent = 0xFFFFFFFFu;
 
     StorageBase(const StorageBase&) = delete;
     StorageBase& operator=(const StorageBase&) = delete;
-    virtual ~StorageBase() {
-        if (ownsTable()) {
-            for (std::uint32_t i = 0; i < detail::sparsePageCount; ++i) {
-                if (!isAbsentPage(pages_[i])) {
-                    delete[] pages_[i];
-                }
-            }
-            delete[] pages_;
-        }
-    }
+    virtual ~StorageBase() { munmap(sparse_, detail::sparseBytes); }
 
     TypeId type() const { return type_; }
 
     // Found by the index part alone; the stored version is never compared.
-    ECS_INLINE bool contains(Entity entity) const { return position(indexOf(entity)) != absent; }
+    ECS_INLINE bool contains(Entity entity) const { return sparse_[indexOf(entity)] != unmarked; }
     ECS_INLINE std::size_t size() const { return packed_.size(); }
     ECS_INLINE bool empty() const { return packed_.empty(); }
 
@@ -113,33 +95,29 @@ public:
 protected:
     friend class Registry;
 
-    StorageBase(Registry& owner, TypeId type) : owner_(&owner), type_(type) {}
+    // The word of an index that holds no component; any other holds position + 1.
+    static constexpr std::uint32_t unmarked = 0;
+
+    StorageBase(Registry& owner, TypeId type) : owner_(&owner), type_(type), sparse_(detail::reserveSparse()) {}
 
     // Removes the entity found at `pos`, announcing it first.
     virtual void erase(Entity entity, std::uint32_t pos) = 0;
 
-    // `idx` is an index part: below 2^20, so always within the page table.
-    ECS_INLINE std::uint32_t position(std::uint32_t idx) const { return pages_[idx / pageSize][idx % pageSize]; }
+    // `idx` is an index part: below 2^20, so always within the sparse array. An
+    // unmarked word wraps to `absent`.
+    ECS_INLINE std::uint32_t position(std::uint32_t idx) const { return sparse_[idx] - 1u; }
 
-    // The sparse slot of an index, its page made on first use.
-    ECS_INLINE std::uint32_t& slotFor(std::uint32_t idx) {
-        std::uint32_t* page = pages_[idx / pageSize];
-        if (isAbsentPage(page)) [[unlikely]] {
-            return makeSlot(idx);
-        }
-        return page[idx % pageSize];
-    }
-
-    // Sparse slot of an index known to be stored.
-    ECS_INLINE std::uint32_t& storedSlot(std::uint32_t idx) { return pages_[idx / pageSize][idx % pageSize]; }
+    // The sparse word of an index: `unmarked`, or position + 1.
+    ECS_INLINE std::uint32_t& mark(std::uint32_t idx) { return sparse_[idx]; }
+    ECS_INLINE static std::uint32_t markOf(std::size_t pos) { return static_cast<std::uint32_t>(pos + 1); }
 
     // Swap-and-pop of the entity list; the caller moves the components alike.
     ECS_INLINE void popEntity(std::uint32_t pos) {
         const Entity removed = packed_[pos];
         const Entity last = packed_.back();
         packed_[pos] = last;
-        storedSlot(indexOf(last)) = pos;
-        storedSlot(indexOf(removed)) = absent;
+        mark(indexOf(last)) = markOf(pos);
+        mark(indexOf(removed)) = unmarked;
         packed_.pop_back();
     }
 
@@ -149,7 +127,7 @@ protected:
 
     void dropAllEntities() {
         for (const Entity e : packed_) {
-            storedSlot(indexOf(e)) = absent;
+            mark(indexOf(e)) = unmarked;
         }
         packed_.clear();
     }
@@ -157,27 +135,8 @@ protected:
     Registry* owner_;
 
 private:
-    static bool isAbsentPage(const std::uint32_t* page) { return page == detail::absentPage.slots; }
-    bool ownsTable() const { return pages_ != const_cast<std::uint32_t**>(detail::absentTable.pages); }
-
-    [[gnu::noinline]] std::uint32_t& makeSlot(std::uint32_t idx) {
-        if (!ownsTable()) {
-            auto* table = new std::uint32_t*[detail::sparsePageCount];
-            std::copy_n(pages_, detail::sparsePageCount, table);
-            pages_ = table;
-        }
-        std::uint32_t*& page = pages_[idx / pageSize];
-        if (isAbsentPage(page)) {
-            auto* made = new std::uint32_t[pageSize];
-            std::fill_n(made, pageSize, absent);
-            page = made;
-        }
-        return page[idx % pageSize];
-    }
-
-    // The shared tables are only read through these pointers.
-    std::uint32_t** pages_ = const_cast<std::uint32_t**>(detail::absentTable.pages);
     TypeId type_;
+    std::uint32_t* sparse_;
     TrivialArray<Entity> packed_;
 };
 
@@ -223,8 +182,8 @@ public:
     // double emplace can never leave two entries for one index.
     template <typename... Args>
     T& emplace(Entity entity, Args&&... args) {
-        std::uint32_t& slot = slotFor(indexOf(entity));
-        if (slot != absent) [[unlikely]] {
+        std::uint32_t& slot = mark(indexOf(entity));
+        if (slot != unmarked) [[unlikely]] {
             return replace(entity, std::forward<Args>(args)...);
         }
         const std::size_t pos = components_.size();
@@ -255,7 +214,7 @@ public:
                 throw;
             }
         }
-        slot = static_cast<std::uint32_t>(pos);
+        slot = markOf(pos);
         if (!construction_.empty()) [[unlikely]] {
             construction_.publish(*owner_, entity);
             // Listeners may have moved the component; find it again.
