@@ -109,6 +109,7 @@ protected:
 
     // The sparse word of an index: `unmarked`, or position + 1.
     ECS_INLINE std::uint32_t& mark(std::uint32_t idx) { return sparse_[idx]; }
+    ECS_INLINE std::uint32_t markAt(std::uint32_t idx) const { return sparse_[idx]; }
     ECS_INLINE static std::uint32_t markOf(std::size_t pos) { return static_cast<std::uint32_t>(pos + 1); }
 
     // Swap-and-pop of the entity list; the caller moves the components alike.
@@ -153,29 +154,31 @@ public:
     ECS_INLINE T* raw() { return components_.data(); }
     ECS_INLINE const T* raw() const { return components_.data(); }
 
+    // These add the stored mark (position + 1) to the array and step back one
+    // element, which the compiler folds into the address.
     ECS_INLINE T* try_get(Entity entity) {
-        const std::uint32_t pos = index(entity);
-        return pos == absent ? nullptr : components_.data() + pos;
+        const std::size_t m = markAt(indexOf(entity));
+        return m == unmarked ? nullptr : components_.data() + m - 1;
     }
     ECS_INLINE const T* try_get(Entity entity) const {
-        const std::uint32_t pos = index(entity);
-        return pos == absent ? nullptr : components_.data() + pos;
+        const std::size_t m = markAt(indexOf(entity));
+        return m == unmarked ? nullptr : components_.data() + m - 1;
     }
 
     // Throws std::out_of_range when the entity has no T.
     ECS_INLINE T& get(Entity entity) {
-        const std::uint32_t pos = index(entity);
-        if (pos == absent) [[unlikely]] {
+        const std::size_t m = markAt(indexOf(entity));
+        if (m == unmarked) [[unlikely]] {
             detail::throwMissing();
         }
-        return components_[pos];
+        return *(components_.data() + m - 1);
     }
     ECS_INLINE const T& get(Entity entity) const {
-        const std::uint32_t pos = index(entity);
-        if (pos == absent) [[unlikely]] {
+        const std::size_t m = markAt(indexOf(entity));
+        if (m == unmarked) [[unlikely]] {
             detail::throwMissing();
         }
-        return components_[pos];
+        return *(components_.data() + m - 1);
     }
 
     // Adding to an index that already has a T replaces it (an update), so a
