@@ -105,10 +105,12 @@ private:
 
     // The old block stays as it was when this throws.
     void resizeBlock(std::size_t capacity) {
-        if (capacity > static_cast<std::size_t>(-1) / sizeof(T) / 2) {
+        // T may itself be a pointer, whose size is the one meant here.
+        constexpr std::size_t elementSize = sizeof(T); // NOLINT(bugprone-sizeof-expression)
+        if (capacity > static_cast<std::size_t>(-1) / elementSize / 2) {
             throw std::bad_alloc();
         }
-        void* block = std::realloc(data_, capacity * sizeof(T));
+        void* block = std::realloc(data_, capacity * elementSize);
         if (block == nullptr) {
             throw std::bad_alloc();
         }
