@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -47,13 +48,48 @@ T makeValue(Args&&... args) {
 // written, 4 KiB for every 1024 indices, as a paged array's would.
 inline constexpr std::size_t sparseBytes = std::size_t{indexMask + 1} * sizeof(std::uint32_t);
 
+// Blocks of storages that are gone, all words unmarked again, for the next storages:
+// a fresh block would take a page fault for every 1024 indices it is written at. The
+// pages the few kept blocks have taken stay in use, as freed heap memory would.
+// Never destroyed, so that storages destroyed at exit still find it.
+struct SparseCache {
+    static constexpr std::size_t capacity = 4;
+    std::mutex lock;
+    std::uint32_t* blocks[capacity] = {};
+    std::size_t count = 0;
+};
+inline SparseCache& sparseCache() {
+    static SparseCache* const cache = new SparseCache();
+    return *cache;
+}
+
 inline std::uint32_t* reserveSparse() {
+    {
+        SparseCache& cache = sparseCache();
+        const std::lock_guard<std::mutex> guard(cache.lock);
+        if (cache.count > 0) {
+            return cache.blocks[--cache.count];
+        }
+    }
     void* block =
         mmap(nullptr, sparseBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (block == MAP_FAILED) {
         throw std::bad_alloc();
     }
     return static_cast<std::uint32_t*>(block);
+}
+
+// `block` must have every word unmarked.
+inline void releaseSparse(std::uint32_t* block) {
+    {
+        SparseCache& cache = sparseCache();
+        const std::lock_guard<std::mutex> guard(cache.lock);
+        if (cache.count < SparseCache::capacity) {
+            cache.blocks[cache.count++] = block;
+            return;
+        }
+    }
+    munmap(block, sparseBytes);
 }
 
 } // namespace detail
@@ -64,7 +100,12 @@ public:
 
     StorageBase(const StorageBase&) = delete;
     StorageBase& operator=(const StorageBase&) = delete;
-    virtual ~StorageBase() { munmap(sparse_, detail::sparseBytes); }
+    virtual ~StorageBase() {
+        for (const Entity e : packed_) {
+            mark(indexOf(e)) = unmarked;
+        }
+        detail::releaseSparse(sparse_);
+    }
 
     TypeId type() const { return type_; }
 
