@@ -6,8 +6,10 @@
 // under callgrind, collecting inside that function only, for instructions per entity.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -107,6 +109,15 @@ void makeUnusedStorages(ecs::Registry& registry, std::integer_sequence<int, I...
 
 [[gnu::noinline]] void measureViewOneEach(ecs::Registry& registry) {
     registry.view<Position>().each([](Position& p) { p.x = 0; });
+}
+
+// The floor for the walk above: the same stores over a plain array of the same
+// components, from last to first. Anything the one-type walk costs beyond this is
+// the registry's.
+[[gnu::noinline]] void measurePlainArrayEach(std::vector<Position>& components) {
+    for (std::size_t pos = components.size(); pos > 0; --pos) {
+        components[pos - 1].x = 0;
+    }
 }
 
 [[gnu::noinline]] void measureViewOneRangeFor(ecs::Registry& registry) {
@@ -252,6 +263,14 @@ void walk(benchmark::State& state, bool withVelocity, Measure measure) {
 }
 
 void BM_ViewOneEach(benchmark::State& state) { walk(state, false, measureViewOneEach); }
+void BM_PlainArrayEach(benchmark::State& state) {
+    std::vector<Position> components(count(state));
+    for (auto _ : state) {
+        measurePlainArrayEach(components);
+    }
+    benchmark::DoNotOptimize(components.data());
+    finish(state);
+}
 void BM_ViewOneRangeFor(benchmark::State& state) { walk(state, false, measureViewOneRangeFor); }
 void BM_ViewOneRangeForKept(benchmark::State& state) { walk(state, false, measureViewOneRangeForKept); }
 void BM_ViewTwoEach(benchmark::State& state) { walk(state, true, measureViewTwoEach); }
@@ -280,37 +299,62 @@ void BM_RuntimeViewTwoWalkOnly(benchmark::State& state) {
          [](ecs::Registry& registry) { benchmark::DoNotOptimize(measureRuntimeViewTwoWalkOnly(registry)); });
 }
 
-// ----- memory: bytes held by the heap, as malloc counts them -----
+// ----- memory: bytes held by the heap, as malloc counts them, and resident pages -----
+// The sparse arrays are reserved outside the heap and take pages only where written:
+// the resident figure counts those too. Run a memory case on its own (a filter), so
+// that heap blocks freed by earlier cases do not hide new pages.
 
 std::size_t heapInUse() {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 }
 
+std::size_t residentBytes() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long size = 0;
+    unsigned long resident = 0;
+    if (statm != nullptr) {
+        if (std::fscanf(statm, "%lu %lu", &size, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(statm);
+    }
+    return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
 void BM_MemoryTwoComponents(benchmark::State& state) {
-    double perEntity = 0.0;
+    double heapPerEntity = 0.0;
+    double residentPerEntity = 0.0;
+    const double n = static_cast<double>(count(state));
     for (auto _ : state) {
-        const std::size_t before = heapInUse();
+        const std::size_t heapBefore = heapInUse();
+        const std::size_t residentBefore = residentBytes();
         auto registry = std::make_unique<ecs::Registry>();
         measureCreateWithTwo(*registry, count(state));
-        perEntity = static_cast<double>(heapInUse() - before) / static_cast<double>(count(state));
+        heapPerEntity = static_cast<double>(heapInUse() - heapBefore) / n;
+        residentPerEntity = static_cast<double>(residentBytes() - residentBefore) / n;
     }
-    state.counters["bytes_per_entity"] = perEntity;
+    state.counters["heap_bytes_per_entity"] = heapPerEntity;
+    state.counters["resident_bytes_per_entity"] = residentPerEntity;
 }
 
 void BM_MemoryEmptyStorage(benchmark::State& state) {
     constexpr int storages = 16;
-    double perStorage = 0.0;
+    double heapPerStorage = 0.0;
+    double residentPerStorage = 0.0;
     for (auto _ : state) {
         ecs::Registry registry;
         // The registry's own tables grow with the first storages; count only what each adds.
         registry.storage<Position>();
         registry.storage<Velocity>();
-        const std::size_t before = heapInUse();
+        const std::size_t heapBefore = heapInUse();
+        const std::size_t residentBefore = residentBytes();
         makeUnusedStorages(registry, std::make_integer_sequence<int, storages>{});
-        perStorage = static_cast<double>(heapInUse() - before) / storages;
+        heapPerStorage = static_cast<double>(heapInUse() - heapBefore) / storages;
+        residentPerStorage = static_cast<double>(residentBytes() - residentBefore) / storages;
     }
-    state.counters["bytes_per_storage"] = perStorage;
+    state.counters["heap_bytes_per_storage"] = heapPerStorage;
+    state.counters["resident_bytes_per_storage"] = residentPerStorage;
 }
 
 #define ECS_SIZES RangeMultiplier(10)->Range(1000, 1000000)
@@ -324,6 +368,7 @@ BENCHMARK(BM_Destroy)->ECS_SIZES;
 BENCHMARK(BM_DestroyBare)->ECS_SIZES;
 BENCHMARK(BM_DestroyWithEmptyStorages)->ECS_SIZES;
 BENCHMARK(BM_ViewOneEach)->ECS_SIZES;
+BENCHMARK(BM_PlainArrayEach)->ECS_SIZES;
 BENCHMARK(BM_ViewOneRangeFor)->ECS_SIZES;
 BENCHMARK(BM_ViewOneRangeForKept)->ECS_SIZES;
 BENCHMARK(BM_ViewTwoEach)->ECS_SIZES;

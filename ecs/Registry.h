@@ -47,7 +47,11 @@ public:
     Registry& operator=(const Registry&) = delete;
     Registry(Registry&&) = delete;
     Registry& operator=(Registry&&) = delete;
-    ~Registry() = default;
+    ~Registry() {
+        for (StorageBase* s : order_) {
+            delete s;
+        }
+    }
 
     // ----- entities -----
 
@@ -304,8 +308,10 @@ public:
     ECS_INLINE StorageFor<T>& storage() {
         using U = std::remove_const_t<T>;
         const std::size_t slot = detail::storageSlot<U>();
-        if (slot < pools_.size() && pools_[slot]) [[likely]] {
-            return static_cast<Storage<U>&>(*pools_[slot]);
+        if (slot < bySlot_.size()) [[likely]] {
+            if (StorageBase* s = bySlot_[slot]) [[likely]] {
+                return static_cast<Storage<U>&>(*s);
+            }
         }
         return makeStorage<U>(slot);
     }
@@ -329,28 +335,27 @@ public:
 private:
     template <typename U>
     [[gnu::noinline]] Storage<U>& makeStorage(std::size_t slot) {
-        if (slot >= pools_.size()) {
-            pools_.resize(slot + 1);
+        // Room first, so that a failed allocation changes nothing.
+        if (order_.size() == order_.capacity()) {
+            order_.reserve(order_.empty() ? 8 : order_.size() * 2);
         }
+        bySlot_.grow_to(slot + 1, nullptr);
         auto made = std::make_unique<Storage<U>>(*this);
         Storage<U>& storage = *made;
-        if (order_.size() == order_.capacity()) {
-            order_.reserve(order_.empty() ? 8 : order_.size() * 2); // before anything changes
-        }
-        pools_[slot] = std::move(made);
-        order_.push_back(&storage);
+        order_.push_back(made.release());
+        bySlot_[slot] = &storage;
         return storage;
     }
 
     template <typename T>
     StorageFor<T>* find() {
         const std::size_t slot = detail::storageSlot<std::remove_const_t<T>>();
-        return slot < pools_.size() ? static_cast<StorageFor<T>*>(pools_[slot].get()) : nullptr;
+        return slot < bySlot_.size() ? static_cast<StorageFor<T>*>(bySlot_[slot]) : nullptr;
     }
     template <typename T>
     const StorageFor<T>* find() const {
         const std::size_t slot = detail::storageSlot<std::remove_const_t<T>>();
-        return slot < pools_.size() ? static_cast<const StorageFor<T>*>(pools_[slot].get()) : nullptr;
+        return slot < bySlot_.size() ? static_cast<const StorageFor<T>*>(bySlot_[slot]) : nullptr;
     }
 
     template <typename T>
@@ -417,8 +422,10 @@ private:
     TrivialArray<Entity> slots_;
     std::uint32_t head_ = nullIndex;
     std::size_t released_ = 0;
-    std::vector<std::unique_ptr<StorageBase>> pools_; // by storage slot
-    std::vector<StorageBase*> order_;                 // by creation
+    // A plain table with its size beside it: the typed lookup is one bounds test and
+    // one load. The registry owns the storages through order_.
+    TrivialArray<StorageBase*> bySlot_; // by storage slot, null where none was made
+    std::vector<StorageBase*> order_;   // by creation
 };
 
 } // namespace ecs

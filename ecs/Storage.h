@@ -1,16 +1,20 @@
 #pragma once
-// Sparse-set storages: a paged sparse array from entity index to a position in
-// the dense arrays, which hold the entities and their components contiguously.
+// Sparse-set storages: a sparse array from entity index to a position in the
+// dense arrays, which hold the entities and their components contiguously.
 // Removal moves the last element into the freed place, so pointers and
 // references to components move on removal and on growth.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "ecs/Entity.h"
 #include "ecs/Signal.h"
@@ -37,57 +41,76 @@ T makeValue(Args&&... args) {
     throw std::out_of_range("entity has no component of this type");
 }
 
-inline constexpr std::uint32_t sparsePageSize = 4096;
-// Pages for every index up to the null index: a lookup needs no bounds test.
-inline constexpr std::uint32_t sparsePageCount = (indexMask + 1) / sparsePageSize;
+// The sparse array has a word for every index up to the null index, so a lookup is
+// one load with no bounds or page test. Its block is only reserved: the system gives
+// a page the first time it is written, and an untouched page reads as zeros, which
+// is "absent" in the stored form (position + 1). Memory in use grows with the pages
+// written, 4 KiB for every 1024 indices, as a paged array's would.
+inline constexpr std::size_t sparseBytes = std::size_t{indexMask + 1} * sizeof(std::uint32_t);
 
-// Every page of the sparse array that holds nothing points here, and a storage
-// that never held anything shares one page table whose every entry does. Neither
-// is ever written: a storage makes its own table and page before it sets a slot.
-struct AbsentPage {
-    std::uint32_t slots[sparsePageSize];
-    constexpr AbsentPage() : slots{} {
-        for (std::uint32_t& slot : slots) {
-            slot = 0xFFFFFFFFu;
+// Blocks of storages that are gone, all words unmarked again, for the next storages:
+// a fresh block would take a page fault for every 1024 indices it is written at. The
+// pages the few kept blocks have taken stay in use, as freed heap memory would.
+// Never destroyed, so that storages destroyed at exit still find it.
+struct SparseCache {
+    static constexpr std::size_t capacity = 4;
+    std::mutex lock;
+    std::uint32_t* blocks[capacity] = {};
+    std::size_t count = 0;
+};
+inline SparseCache& sparseCache() {
+    static SparseCache* const cache = new SparseCache();
+    return *cache;
+}
+
+inline std::uint32_t* reserveSparse() {
+    {
+        SparseCache& cache = sparseCache();
+        const std::lock_guard<std::mutex> guard(cache.lock);
+        if (cache.count > 0) {
+            return cache.blocks[--cache.count];
         }
     }
-};
-inline constexpr AbsentPage absentPage{};
+    void* block =
+        mmap(nullptr, sparseBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (block == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    return static_cast<std::uint32_t*>(block);
+}
 
-struct AbsentTable {
-    const std::uint32_t* pages[sparsePageCount];
-    constexpr AbsentTable() : pages{} {
-        for (const std::uint32_t*& page : pages) {
-            page = absentPage.slots;
+// `block` must have every word unmarked.
+inline void releaseSparse(std::uint32_t* block) {
+    {
+        SparseCache& cache = sparseCache();
+        const std::lock_guard<std::mutex> guard(cache.lock);
+        if (cache.count < SparseCache::capacity) {
+            cache.blocks[cache.count++] = block;
+            return;
         }
     }
-};
-inline constexpr AbsentTable absentTable{};
+    munmap(block, sparseBytes);
+}
 
 } // namespace detail
 
 class StorageBase {
 public:
-    static constexpr std::uint32_t pageSize = detail::sparsePageSize;
     static constexpr std::uint32_t absent = 0xFFFFFFFFu;
 
     StorageBase(const StorageBase&) = delete;
     StorageBase& operator=(const StorageBase&) = delete;
     virtual ~StorageBase() {
-        if (ownsTable()) {
-            for (std::uint32_t i = 0; i < detail::sparsePageCount; ++i) {
-                if (!isAbsentPage(pages_[i])) {
-                    delete[] pages_[i];
-                }
-            }
-            delete[] pages_;
+        for (const Entity e : packed_) {
+            mark(indexOf(e)) = unmarked;
         }
+        detail::releaseSparse(sparse_);
     }
 
     TypeId type() const { return type_; }
 
     // Found by the index part alone; the stored version is never compared.
-    ECS_INLINE bool contains(Entity entity) const { return position(indexOf(entity)) != absent; }
+    ECS_INLINE bool contains(Entity entity) const { return sparse_[indexOf(entity)] != unmarked; }
     ECS_INLINE std::size_t size() const { return packed_.size(); }
     ECS_INLINE bool empty() const { return packed_.empty(); }
 
@@ -113,33 +136,30 @@ public:
 protected:
     friend class Registry;
 
-    StorageBase(Registry& owner, TypeId type) : owner_(&owner), type_(type) {}
+    // The word of an index that holds no component; any other holds position + 1.
+    static constexpr std::uint32_t unmarked = 0;
+
+    StorageBase(Registry& owner, TypeId type) : owner_(&owner), type_(type), sparse_(detail::reserveSparse()) {}
 
     // Removes the entity found at `pos`, announcing it first.
     virtual void erase(Entity entity, std::uint32_t pos) = 0;
 
-    // `idx` is an index part: below 2^20, so always within the page table.
-    ECS_INLINE std::uint32_t position(std::uint32_t idx) const { return pages_[idx / pageSize][idx % pageSize]; }
+    // `idx` is an index part: below 2^20, so always within the sparse array. An
+    // unmarked word wraps to `absent`.
+    ECS_INLINE std::uint32_t position(std::uint32_t idx) const { return sparse_[idx] - 1u; }
 
-    // The sparse slot of an index, its page made on first use.
-    ECS_INLINE std::uint32_t& slotFor(std::uint32_t idx) {
-        std::uint32_t* page = pages_[idx / pageSize];
-        if (isAbsentPage(page)) [[unlikely]] {
-            return makeSlot(idx);
-        }
-        return page[idx % pageSize];
-    }
-
-    // Sparse slot of an index known to be stored.
-    ECS_INLINE std::uint32_t& storedSlot(std::uint32_t idx) { return pages_[idx / pageSize][idx % pageSize]; }
+    // The sparse word of an index: `unmarked`, or position + 1.
+    ECS_INLINE std::uint32_t& mark(std::uint32_t idx) { return sparse_[idx]; }
+    ECS_INLINE std::uint32_t markAt(std::uint32_t idx) const { return sparse_[idx]; }
+    ECS_INLINE static std::uint32_t markOf(std::size_t pos) { return static_cast<std::uint32_t>(pos + 1); }
 
     // Swap-and-pop of the entity list; the caller moves the components alike.
     ECS_INLINE void popEntity(std::uint32_t pos) {
         const Entity removed = packed_[pos];
         const Entity last = packed_.back();
         packed_[pos] = last;
-        storedSlot(indexOf(last)) = pos;
-        storedSlot(indexOf(removed)) = absent;
+        mark(indexOf(last)) = markOf(pos);
+        mark(indexOf(removed)) = unmarked;
         packed_.pop_back();
     }
 
@@ -149,7 +169,7 @@ protected:
 
     void dropAllEntities() {
         for (const Entity e : packed_) {
-            storedSlot(indexOf(e)) = absent;
+            mark(indexOf(e)) = unmarked;
         }
         packed_.clear();
     }
@@ -157,27 +177,8 @@ protected:
     Registry* owner_;
 
 private:
-    static bool isAbsentPage(const std::uint32_t* page) { return page == detail::absentPage.slots; }
-    bool ownsTable() const { return pages_ != const_cast<std::uint32_t**>(detail::absentTable.pages); }
-
-    [[gnu::noinline]] std::uint32_t& makeSlot(std::uint32_t idx) {
-        if (!ownsTable()) {
-            auto* table = new std::uint32_t*[detail::sparsePageCount];
-            std::copy_n(pages_, detail::sparsePageCount, table);
-            pages_ = table;
-        }
-        std::uint32_t*& page = pages_[idx / pageSize];
-        if (isAbsentPage(page)) {
-            auto* made = new std::uint32_t[pageSize];
-            std::fill_n(made, pageSize, absent);
-            page = made;
-        }
-        return page[idx % pageSize];
-    }
-
-    // The shared tables are only read through these pointers.
-    std::uint32_t** pages_ = const_cast<std::uint32_t**>(detail::absentTable.pages);
     TypeId type_;
+    std::uint32_t* sparse_;
     TrivialArray<Entity> packed_;
 };
 
@@ -194,51 +195,70 @@ public:
     ECS_INLINE T* raw() { return components_.data(); }
     ECS_INLINE const T* raw() const { return components_.data(); }
 
+    // These add the stored mark (position + 1) to the array and step back one
+    // element, which the compiler folds into the address.
     ECS_INLINE T* try_get(Entity entity) {
-        const std::uint32_t pos = index(entity);
-        return pos == absent ? nullptr : components_.data() + pos;
+        const std::size_t m = markAt(indexOf(entity));
+        return m == unmarked ? nullptr : components_.data() + m - 1;
     }
     ECS_INLINE const T* try_get(Entity entity) const {
-        const std::uint32_t pos = index(entity);
-        return pos == absent ? nullptr : components_.data() + pos;
+        const std::size_t m = markAt(indexOf(entity));
+        return m == unmarked ? nullptr : components_.data() + m - 1;
     }
 
     // Throws std::out_of_range when the entity has no T.
     ECS_INLINE T& get(Entity entity) {
-        const std::uint32_t pos = index(entity);
-        if (pos == absent) [[unlikely]] {
+        const std::size_t m = markAt(indexOf(entity));
+        if (m == unmarked) [[unlikely]] {
             detail::throwMissing();
         }
-        return components_[pos];
+        return *(components_.data() + m - 1);
     }
     ECS_INLINE const T& get(Entity entity) const {
-        const std::uint32_t pos = index(entity);
-        if (pos == absent) [[unlikely]] {
+        const std::size_t m = markAt(indexOf(entity));
+        if (m == unmarked) [[unlikely]] {
             detail::throwMissing();
         }
-        return components_[pos];
+        return *(components_.data() + m - 1);
     }
 
     // Adding to an index that already has a T replaces it (an update), so a
     // double emplace can never leave two entries for one index.
     template <typename... Args>
     T& emplace(Entity entity, Args&&... args) {
-        std::uint32_t& slot = slotFor(indexOf(entity));
-        if (slot != absent) [[unlikely]] {
+        std::uint32_t& slot = mark(indexOf(entity));
+        if (slot != unmarked) [[unlikely]] {
             return replace(entity, std::forward<Args>(args)...);
         }
-        if constexpr (std::is_constructible_v<T, Args&&...>) {
-            components_.emplace_back(std::forward<Args>(args)...);
+        const std::size_t pos = components_.size();
+        if constexpr (fitsTrivialArray<T>) {
+            // The entity list never has less room than the components, so one test
+            // covers both appends.
+            if (pos == components_.capacity()) [[unlikely]] {
+                // The arguments may refer into this storage: build the value before it moves.
+                const T value = detail::makeValue<T>(std::forward<Args>(args)...);
+                growBoth();
+                components_.emplace_back_reserved(value);
+            } else if constexpr (std::is_constructible_v<T, Args&&...>) {
+                components_.emplace_back_reserved(std::forward<Args>(args)...);
+            } else {
+                components_.emplace_back_reserved(T{std::forward<Args>(args)...});
+            }
+            packed().emplace_back_reserved(entity);
         } else {
-            components_.push_back(T{std::forward<Args>(args)...});
+            if constexpr (std::is_constructible_v<T, Args&&...>) {
+                components_.emplace_back(std::forward<Args>(args)...);
+            } else {
+                components_.push_back(T{std::forward<Args>(args)...});
+            }
+            try {
+                packed().push_back(entity);
+            } catch (...) {
+                components_.pop_back();
+                throw;
+            }
         }
-        try {
-            packed().push_back(entity);
-        } catch (...) {
-            components_.pop_back();
-            throw;
-        }
-        slot = static_cast<std::uint32_t>(components_.size() - 1);
+        slot = markOf(pos);
         if (!construction_.empty()) [[unlikely]] {
             construction_.publish(*owner_, entity);
             // Listeners may have moved the component; find it again.
@@ -295,8 +315,8 @@ public:
     }
 
     void reserve(std::size_t capacity) {
-        components_.reserve(capacity);
         reserveEntities(capacity);
+        components_.reserve(capacity);
     }
 
     Signal& onConstruct() { return construction_; }
@@ -321,6 +341,14 @@ protected:
     }
 
 private:
+    // The entities first: should the components' growth fail, the entity list
+    // still has at least their room.
+    [[gnu::noinline]] void growBoth() {
+        const std::size_t capacity = components_.grown_capacity();
+        reserveEntities(capacity);
+        components_.reserve(capacity);
+    }
+
     T& updated(Entity entity, T& component) {
         if (update_.empty()) {
             return component;

@@ -73,6 +73,21 @@ public:
 
     ECS_INLINE void push_back(const T& value) { emplace_back(value); }
 
+    // For a caller that has reserved room already: no capacity test.
+    template <typename... Args>
+    ECS_INLINE T& emplace_back_reserved(Args&&... args) {
+        T* made = ::new (static_cast<void*>(data_ + size_)) T(std::forward<Args>(args)...);
+        ++size_;
+        return *made;
+    }
+
+    // Grows to `size` elements, the new ones copies of `value`; never shrinks.
+    void grow_to(std::size_t size, const T& value) {
+        reserve(size);
+        std::fill(data_ + size_, data_ + std::max(size, size_), value);
+        size_ = std::max(size, size_);
+    }
+
     ECS_INLINE void pop_back() { --size_; }
     void clear() { size_ = 0; }
 
@@ -82,21 +97,20 @@ public:
         }
     }
 
+    // The capacity the next growth gives when the array is full.
+    std::size_t grown_capacity() const { return capacity_ == 0 ? 8 : capacity_ * 2; }
+
 private:
-    [[gnu::noinline]] void grow(std::size_t needed) {
-        std::size_t capacity = capacity_ == 0 ? 8 : capacity_ * 2;
-        if (capacity < needed) {
-            capacity = needed;
-        }
-        resizeBlock(capacity);
-    }
+    [[gnu::noinline]] void grow(std::size_t needed) { resizeBlock(std::max(grown_capacity(), needed)); }
 
     // The old block stays as it was when this throws.
     void resizeBlock(std::size_t capacity) {
-        if (capacity > static_cast<std::size_t>(-1) / sizeof(T) / 2) {
+        // T may itself be a pointer, whose size is the one meant here.
+        constexpr std::size_t elementSize = sizeof(T); // NOLINT(bugprone-sizeof-expression)
+        if (capacity > static_cast<std::size_t>(-1) / elementSize / 2) {
             throw std::bad_alloc();
         }
-        void* block = std::realloc(data_, capacity * sizeof(T));
+        void* block = std::realloc(data_, capacity * elementSize);
         if (block == nullptr) {
             throw std::bad_alloc();
         }

@@ -21,6 +21,7 @@ CASES=(
   "BM_Emplace|measureEmplace("
   "BM_EmplaceTwo|measureEmplaceTwo("
   "BM_ViewOneEach|measureViewOneEach("
+  "BM_PlainArrayEach|measurePlainArrayEach("
   "BM_ViewOneRangeFor|measureViewOneRangeFor("
   "BM_ViewOneRangeForKept|measureViewOneRangeForKept("
   "BM_ViewTwoEach|measureViewTwoEach("

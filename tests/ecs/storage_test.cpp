@@ -375,4 +375,31 @@ TEST(Storage, ListenerConnectedDuringPublishRunsNextTime) {
     EXPECT_EQ(late, 1);
 }
 
+// Storages that are gone hand their sparse blocks on; the next storage must find none
+// of the old entries.
+TEST(Storage, AStorageMadeAfterOneWasDestroyedHoldsNothing) {
+    // More registries than blocks are kept, so that every kept block has held these.
+    std::vector<Entity> entities;
+    for (int round = 0; round < 6; ++round) {
+        Registry old;
+        entities.clear();
+        for (int i = 0; i < 8; ++i) {
+            entities.push_back(old.create());
+            old.emplace<Health>(entities.back(), i);
+        }
+    }
+    Registry r;
+    for (int i = 0; i < 8; ++i) {
+        r.create();
+    }
+    r.storage<Health>();
+    for (const Entity e : entities) {
+        EXPECT_FALSE(r.all_of<Health>(e));
+        EXPECT_EQ(r.try_get<Health>(e), nullptr);
+    }
+    r.emplace<Health>(entities[3], 30);
+    EXPECT_EQ(r.size<Health>(), 1u);
+    EXPECT_EQ(r.get<Health>(entities[3]).health, 30);
+}
+
 } // namespace
