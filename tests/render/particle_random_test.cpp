@@ -63,7 +63,7 @@ struct Replay {
     using result_type = std::uint32_t;
     static constexpr result_type min() { return 0u; }
     static constexpr result_type max() { return 0xffffffffu; }
-    const std::vector<std::uint32_t>* words;
+    const std::vector<std::uint32_t>* words = nullptr;
     std::size_t next = 0;
     result_type operator()() { return (*words)[next++]; }
 };
