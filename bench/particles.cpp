@@ -1,10 +1,12 @@
 // The cost of particle effects on the real renderer (run under Xvfb, like the GL tests):
 // making an explosion and drawing it once, and a whole frame in which ten enemies explode
-// against the frame before it.
+// against the frame before it. Without a window: an explosion's random velocities, drawn
+// as the game draws them and, for comparison, one at a time through the standard library.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include <GL/glew.h>
@@ -17,6 +19,7 @@
 #include "render/Camera.h"
 #include "render/Model.h"
 #include "render/ModelCache.h"
+#include "render/ParticleSystem.h"
 
 namespace {
 
@@ -137,5 +140,41 @@ void BM_FrameWithTenExplosions(benchmark::State& state) {
     state.counters["next_frame_ms"] = 1000.0 * following / n;
 }
 BENCHMARK(BM_FrameWithTenExplosions)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// An explosion's velocities, as Explosion::createParticles draws them: state.range(0)
+// particles of three components, each from two generator outputs.
+void BM_ExplosionVelocities(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    std::vector<glm::vec4> velocities;
+    Mt19937 generator;
+    for (auto _ : state) {
+        velocities.clear();
+        appendExplosionVelocities(generator, 150, velocities, count);
+        benchmark::DoNotOptimize(velocities.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ExplosionVelocities)->Arg(1024)->Arg(16000);
+
+// The same values one call at a time: std::mt19937 and std::uniform_real_distribution<double>.
+void BM_ExplosionVelocitiesOneAtATime(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    std::vector<glm::vec4> velocities(count);
+    std::mt19937 generator;
+    std::uniform_real_distribution<double> component(-150.0, 150.0);
+    for (auto _ : state) {
+        for (glm::vec4& v : velocities) {
+            const auto x = static_cast<float>(component(generator));
+            const auto y = static_cast<float>(component(generator));
+            const auto z = static_cast<float>(component(generator));
+            v = glm::vec4(x, y, z, 0.0f);
+        }
+        benchmark::DoNotOptimize(velocities.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ExplosionVelocitiesOneAtATime)->Arg(1024)->Arg(16000);
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "render/ParticleSystem.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include <BulletCollision/CollisionShapes/btSphereShape.h>
 
@@ -43,21 +46,83 @@ void allocatePair(GLuint (&pair)[2], GLsizeiptr bytes, const std::vector<T>& ini
 
 } // namespace
 
-std::mt19937& explosionRandom() {
-    static std::mt19937 generator;
+Mt19937& explosionRandom() {
+    static Mt19937 generator;
     return generator;
 }
 
-float explosionVelocityComponent(std::mt19937& generator, int speed) {
-    const double x1 = static_cast<double>(generator());
-    const double x2 = static_cast<double>(generator());
-    double u = (x1 + x2 * 4294967296.0) / 18446744073709551616.0;
+namespace {
+
+constexpr double twoTo32 = 4294967296.0;
+constexpr double twoTo64 = 18446744073709551616.0;
+
+float velocityValue(std::uint32_t x1, std::uint32_t x2, double bound) {
+    double u = (static_cast<double>(x1) + static_cast<double>(x2) * twoTo32) / twoTo64;
     // The sum can round up to 2^64; the interval stays open at its top.
     if (u >= 1.0) {
         u = std::nextafter(1.0, 0.0);
     }
-    const double bound = static_cast<double>(speed);
     return static_cast<float>(-bound + u * 2.0 * bound);
+}
+
+// Four values at a time (an AVX2 register, or two SSE2 ones), each lane the same
+// operations as velocityValue.
+using Doubles = double __attribute__((vector_size(32)));
+using Words = std::uint64_t __attribute__((vector_size(32)));
+constexpr std::size_t laneCount = 4;
+
+} // namespace
+
+float explosionVelocityComponent(Mt19937& generator, int speed) {
+    const std::uint32_t x1 = generator();
+    const std::uint32_t x2 = generator();
+    return velocityValue(x1, x2, static_cast<double>(speed));
+}
+
+[[gnu::target_clones("avx2", "default")]] void explosionVelocityValues(const std::uint32_t* words, std::size_t count,
+                                                                       int speed, float* out) {
+    const double bound = static_cast<double>(speed);
+    std::size_t k = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Words 2k and 2k + 1 are one 64-bit lane, x1 in its low half. Each half becomes an
+        // exact double through the bits of 2^52 + half, less 2^52.
+        constexpr std::uint64_t exponent = 0x4330000000000000u;
+        constexpr double twoTo52 = 4503599627370496.0;
+        const double below = std::nextafter(1.0, 0.0);
+        const Doubles belowOne = {below, below, below, below};
+        for (; k + laneCount <= count; k += laneCount) {
+            Words lanes;
+            std::memcpy(&lanes, words + 2 * k, sizeof lanes);
+            // Vector casts keep the bits. std::bit_cast would return a 32-byte vector from a
+            // call, whose calling convention differs with and without AVX.
+            const Doubles x1 = (Doubles)((lanes & 0xffffffffu) | exponent) - twoTo52;
+            const Doubles x2 = (Doubles)((lanes >> 32) | exponent) - twoTo52;
+            Doubles u = (x1 + x2 * twoTo32) / twoTo64;
+            const Words top = (Words)(u >= 1.0);
+            u = (Doubles)(((Words)u & ~top) | ((Words)belowOne & top));
+            const Doubles value = -bound + u * 2.0 * bound;
+            for (std::size_t lane = 0; lane < laneCount; ++lane) out[k + lane] = static_cast<float>(value[lane]);
+        }
+    }
+    for (; k < count; ++k) out[k] = velocityValue(words[2 * k], words[2 * k + 1], bound);
+}
+
+void appendExplosionVelocities(Mt19937& generator, int speed, std::vector<glm::vec4>& velocities, std::size_t count) {
+    // A block of particles at a time, its outputs and values staying in the cache; each
+    // velocity is written once, with no zero-fill before it.
+    constexpr std::size_t block = 256;
+    std::array<std::uint32_t, 6 * block> words{};
+    std::array<float, 3 * block> values{};
+    std::array<glm::vec4, block> made{};
+    velocities.reserve(velocities.size() + count);
+    for (std::size_t first = 0; first < count; first += block) {
+        const std::size_t n = std::min(block, count - first);
+        generator.generate(words.data(), 6 * n);
+        explosionVelocityValues(words.data(), 3 * n, speed, values.data());
+        for (std::size_t i = 0; i < n; ++i)
+            made[i] = glm::vec4(values[3 * i], values[3 * i + 1], values[3 * i + 2], 0.0f);
+        velocities.insert(velocities.end(), made.begin(), made.begin() + static_cast<std::ptrdiff_t>(n));
+    }
 }
 
 // ---- ParticleSystem ----
@@ -268,16 +333,7 @@ void Explosion::createParticles() {
     const std::size_t count = static_cast<std::size_t>(particleCount);
     const std::size_t first = positions.size();
     positions.resize(first + count, glm::vec4(0.0f, 0.0f, 0.0f, lifetime));
-    const std::size_t firstVelocity = velocities.size();
-    velocities.resize(firstVelocity + count);
-    std::mt19937& generator = explosionRandom();
-    glm::vec4* out = velocities.data() + firstVelocity;
-    for (std::size_t i = 0; i < count; ++i) {
-        const float x = explosionVelocityComponent(generator, speed);
-        const float y = explosionVelocityComponent(generator, speed);
-        const float z = explosionVelocityComponent(generator, speed);
-        out[i] = glm::vec4(x, y, z, 0.0f);
-    }
+    appendExplosionVelocities(explosionRandom(), speed, velocities, count);
 }
 
 std::shared_ptr<ShaderProgram> Explosion::sharedProgram() {

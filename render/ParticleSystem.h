@@ -3,10 +3,10 @@
 // particles live in two pairs of shader storage buffers used in turn; every draw runs one
 // compute step from one pair into the other, reads back the survivors' count and draws the
 // survivors as points. Only that 4-byte count ever travels to the processor.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +14,7 @@
 #include <glm/glm.hpp>
 
 #include "render/Mesh.h"
+#include "render/Mt19937.h"
 #include "render/ShaderProgram.h"
 
 class btSphereShape;
@@ -130,7 +131,13 @@ protected:
 
 // The one random generator of every explosion in the process (default seed), so that each
 // explosion continues the sequence of the one before.
-std::mt19937& explosionRandom();
-// One value uniform in [-speed, speed) from two outputs of the generator, in double
-// precision: u = (x1 + x2 * 2^32) / 2^64.
-float explosionVelocityComponent(std::mt19937& generator, int speed);
+Mt19937& explosionRandom();
+// One value uniform in [-speed, speed) from two outputs x1, x2 of the generator, in double
+// precision: u = (x1 + x2 * 2^32) / 2^64, and the value is -speed + u * 2 speed (what
+// std::uniform_real_distribution<double>(-speed, speed) gives).
+float explosionVelocityComponent(Mt19937& generator, int speed);
+// count such values, value k from words 2k (x1) and 2k + 1 (x2).
+void explosionVelocityValues(const std::uint32_t* words, std::size_t count, int speed, float* out);
+// Appends count velocities (x, y, z, 0), each component as explosionVelocityComponent draws
+// it, x first: the same values as count * 3 calls of it, in far less time.
+void appendExplosionVelocities(Mt19937& generator, int speed, std::vector<glm::vec4>& velocities, std::size_t count);

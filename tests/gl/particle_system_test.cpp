@@ -180,7 +180,7 @@ TEST_F(Particles, EachStepReadsOneBufferSetAndDrawsTheOtherItWrote) {
 }
 
 TEST_F(Particles, ExplosionVelocitiesFillTheirRangeAndContinueOneSequence) {
-    std::mt19937 replay = explosionRandom();
+    Mt19937 replay = explosionRandom();
     std::unique_ptr<Explosion> small(Explosion::create(1000, 10));
     std::unique_ptr<Explosion> large(Explosion::create(1000, 1000));
     for (Explosion* explosion : {small.get(), large.get()}) {
@@ -331,7 +331,7 @@ TEST_F(Particles, AFinishedSystemGivesItsStorageBackAndSoDoesOneThatIsDeleted) {
 }
 
 TEST_F(Particles, SystemsSteppedTogetherEndAsIfEachDrawHadSteppedThem) {
-    const std::mt19937 start = explosionRandom();
+    const Mt19937 start = explosionRandom();
     std::unique_ptr<Explosion> alone(Explosion::create(300, 4));
     explosionRandom() = start;
     std::unique_ptr<Explosion> together(Explosion::create(300, 4));
