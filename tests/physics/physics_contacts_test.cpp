@@ -300,6 +300,19 @@ TEST_F(Contacts, ALevelAskedForDuringDeliveryWaitsUntilDeliveryEnds) {
     EXPECT_FALSE(core.isDelivering());
 }
 
+// The physics core only delivers; the level asked for is built by whoever fetched, once the
+// fetch is over.
+TEST_F(Contacts, TheFetchAloneLeavesALevelAskedForToItsCaller) {
+    player(0, 100);
+    artifact(0.9f, 0, &askForALevel);
+    ASSERT_TRUE(core.step(1.0 / 60.0 + 1e-7));
+    core.fetchResults();
+    ASSERT_EQ(loadKept.size(), 1u);
+    EXPECT_TRUE(levelLoadPending());
+    runDeferredLevelLoad();
+    EXPECT_FALSE(levelLoadPending());
+}
+
 TEST_F(Contacts, ALuaEffectRunsWithTheCollectorAsEntity) {
     const ecs::Entity vessel = player(0, 100);
     const ecs::Entity godMode = at(0.9f, 0, 0, ball.get())
