@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs every Debian package the game, its build and its tests need, then configures
-# and builds with one of the CMake presets (CMakePresets.json): release (the default),
-# asan or fuzz. Safe to run again: apt-get is only called for packages that are missing.
+# Installs the Debian packages a preset needs, then configures and builds with one of the
+# CMake presets (CMakePresets.json): release (the default: the game alone, which needs only
+# the game's packages), dev (the game, tests and benchmarks), asan or fuzz (these three
+# need the test tools too). Safe to run again: apt-get is only called for packages that
+# are missing.
 # Targets after the preset limit the build to them (and what they need); by default it
 # builds everything.
 #   scripts/setup.sh [preset [target...]]
@@ -10,14 +12,23 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+PRESET="${1:-release}"
+
+# What building and running the game needs: the compiler and build tools, the libraries,
+# the OpenGL driver and the font.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libglfw3-dev libglew-dev libassimp-dev liblua5.3-dev rapidjson-dev libinih-dev
-  libglm-dev libbullet-dev libfreetype-dev fonts-dejavu-core
-  libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool imagemagick assimp-utils libgl1-mesa-dri
-  clang libclang-rt-14-dev clang-format clang-tidy
+  libglm-dev libbullet-dev libfreetype-dev fonts-dejavu-core libgl1-mesa-dri
 )
+# What the tests, benchmarks, sanitizer and fuzz builds and the checks need besides.
+if [ "$PRESET" != release ]; then
+  PACKAGES+=(
+    libgtest-dev libgmock-dev libbenchmark-dev
+    xvfb xauth xdotool imagemagick assimp-utils
+    clang libclang-rt-14-dev clang-format clang-tidy
+  )
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -31,7 +42,6 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-PRESET="${1:-release}"
 targets=("${@:2}")
 build_targets=()
 ((${#targets[@]})) && build_targets=(--target "${targets[@]}")

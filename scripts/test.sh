@@ -16,8 +16,8 @@ run_ctest() {
 }
 
 echo "== Release build and tests"
-scripts/setup.sh release
-run_ctest release
+scripts/setup.sh dev
+run_ctest dev
 
 echo "== Formatting and static analysis"
 scripts/check_format.sh

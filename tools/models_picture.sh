@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Redraws docs/models.png: every model the model cache makes, lit by the game's own
 # renderer, through the GL test that draws them (tests/gl/models_picture_test.cpp).
-# Needs the packages of scripts/setup.sh (Xvfb, ImageMagick).
+# Needs the packages of `scripts/setup.sh dev` (Xvfb, ImageMagick).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset dev >/dev/null
 cmake --build build -j4 --target test_gl klav_assets >/dev/null
 mkdir -p docs
 cd build
