@@ -71,16 +71,10 @@ using Doubles = double __attribute__((vector_size(32)));
 using Words = std::uint64_t __attribute__((vector_size(32)));
 constexpr std::size_t laneCount = 4;
 
-} // namespace
-
-float explosionVelocityComponent(Mt19937& generator, int speed) {
-    const std::uint32_t x1 = generator();
-    const std::uint32_t x2 = generator();
-    return velocityValue(x1, x2, static_cast<double>(speed));
-}
-
-[[gnu::target_clones("avx2", "default")]] void explosionVelocityValues(const std::uint32_t* words, std::size_t count,
-                                                                       int speed, float* out) {
+// clang gives a cloned function with external linkage no symbol that other
+// files can call, so the clones stay in this file behind a plain function.
+[[gnu::target_clones("avx2", "default")]] void velocityValues(const std::uint32_t* words, std::size_t count, int speed,
+                                                              float* out) {
     const double bound = static_cast<double>(speed);
     std::size_t k = 0;
     if constexpr (std::endian::native == std::endian::little) {
@@ -105,6 +99,18 @@ float explosionVelocityComponent(Mt19937& generator, int speed) {
         }
     }
     for (; k < count; ++k) out[k] = velocityValue(words[2 * k], words[2 * k + 1], bound);
+}
+
+} // namespace
+
+float explosionVelocityComponent(Mt19937& generator, int speed) {
+    const std::uint32_t x1 = generator();
+    const std::uint32_t x2 = generator();
+    return velocityValue(x1, x2, static_cast<double>(speed));
+}
+
+void explosionVelocityValues(const std::uint32_t* words, std::size_t count, int speed, float* out) {
+    velocityValues(words, count, speed, out);
 }
 
 void appendExplosionVelocities(Mt19937& generator, int speed, std::vector<glm::vec4>& velocities, std::size_t count) {

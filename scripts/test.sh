@@ -23,6 +23,10 @@ echo "== Formatting and static analysis"
 scripts/check_format.sh
 scripts/check_tidy.sh
 
+echo "== Every target with clang"
+# Built, not run: the code must keep building with a second compiler, warnings as errors.
+scripts/setup.sh clang
+
 echo "== Sanitizer build and tests"
 scripts/setup.sh asan
 # The presets set these for the tests; the fuzzers below run with them as well.
