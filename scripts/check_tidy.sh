@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs clang-tidy with the checks in .clang-tidy over every C++ source file, in parallel,
-# with the flags of the release build (build/compile_commands.json; scripts/setup.sh makes
+# with the flags of the dev build (build/compile_commands.json; `scripts/setup.sh dev` makes
 # it), and fails on any warning. Files that build only elsewhere (the fuzz targets, the
 # asset generator) get the flags clang-tidy infers from their neighbours.
 #   scripts/check_tidy.sh [file...]
@@ -13,7 +13,7 @@ command -v "$CLANG_TIDY" >/dev/null || CLANG_TIDY=clang-tidy
 JOBS="${TIDY_JOBS:-$(nproc)}"
 
 if [ ! -f "$BUILD/compile_commands.json" ]; then
-  echo "$BUILD/compile_commands.json is missing: run scripts/setup.sh first" >&2
+  echo "$BUILD/compile_commands.json is missing: run scripts/setup.sh dev first" >&2
   exit 1
 fi
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit tests, GL tests under
 # Xvfb, and end-to-end tests that drive the real game on private Xvfb displays.
-# Then does the same with an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Then builds every target with clang, does the same with an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, soaks the game and fuzzes its readers.
+#   scripts/test.sh          everything, as CI runs it
+#   scripts/test.sh quick    the release build and its tests only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
@@ -18,6 +21,7 @@ run_ctest() {
 echo "== Release build and tests"
 scripts/setup.sh dev
 run_ctest dev
+[ "${1:-}" = quick ] && exit 0
 
 echo "== Formatting and static analysis"
 scripts/check_format.sh
