@@ -476,11 +476,12 @@ std::string schemaProblem(const rapidjson::Document& schema) {
 // multiply: one validator per subschema of "allOf", "anyOf", "oneOf", "not" and
 // "dependencies", for every value, each of them with its own for the values inside. Every
 // validator of one check, the nested ones included, takes its memory from the check's
-// budget, which counts the work: a unit for each allocation and, for each event of the
-// level, one for each block alive, as each live validator gets the event. A check that runs
-// out is abandoned, all its memory freed at once. The allowance grows with the level's
-// values, so long levels are checked as before; the bound also holds inside one event,
-// where alternatives that name alternatives can multiply without a value of the level.
+// budget, which counts the work: a few units for each allocation and, for each event of the
+// level, one for each block alive, as each live validator gets the event; it also caps the
+// memory held at once. A check that runs out is abandoned, all its memory freed at once.
+// The allowance grows with the level's values, so long levels are checked as before; the
+// bound also holds inside one event, where alternatives that name alternatives can multiply
+// without a value of the level.
 class ValidationBudget {
 public:
     static const bool kNeedFree = true;
@@ -497,7 +498,7 @@ public:
 
     void* Malloc(std::size_t size) {
         if (size == 0) return nullptr;
-        charge(1);
+        charge(unitsPerAllocation);
         if (size > liveLimit - liveBytes) throw Exhausted{};
         void* raw = std::malloc(sizeof(Block) + size);
         if (!raw) throw Exhausted{};
@@ -509,8 +510,7 @@ public:
         return block + 1;
     }
 
-    void* Realloc(void* original, std::size_t originalSize, std::size_t newSize) {
-        (void)originalSize;
+    void* Realloc(void* original, std::size_t /*originalSize*/, std::size_t newSize) {
         if (!original) return Malloc(newSize);
         if (newSize == 0) {
             Free(original);
@@ -553,8 +553,10 @@ private:
         std::free(block);
     }
 
-    // Enough for the worst check this allows to stay well inside 256 MB.
-    static constexpr std::size_t liveLimit = std::size_t{64} << 20;
+    // A check never holds more than this at once.
+    static constexpr std::size_t liveLimit = std::size_t{32} << 20;
+    // Making a validator costs more than passing it an event.
+    static constexpr std::uint64_t unitsPerAllocation = 4;
 
     std::uint64_t units = 0;
     std::size_t liveBytes = 0;
@@ -615,8 +617,8 @@ std::uint64_t eventsOf(const Value& document) {
 
 // The allowance: a fixed part, for the validators a schema starts before the first value,
 // and a part for each value and name of the level.
-constexpr std::uint64_t baseUnits = 1'000'000;
-constexpr std::uint64_t unitsPerEvent = 1'000;
+constexpr std::uint64_t baseUnits = 500'000;
+constexpr std::uint64_t unitsPerEvent = 500;
 
 template <typename Validator>
 void reportFailure(const Validator& validator) {
