@@ -564,8 +564,9 @@ private:
     Block blocks{this, &blocks, &blocks, 0};
 };
 
-using BudgetedValidator = rapidjson::GenericSchemaValidator<
-    rapidjson::SchemaDocument, rapidjson::BaseReaderHandler<rapidjson::UTF8<>, void>, ValidationBudget>;
+using BudgetedValidator =
+    rapidjson::GenericSchemaValidator<rapidjson::SchemaDocument, rapidjson::BaseReaderHandler<rapidjson::UTF8<>, void>,
+                                      ValidationBudget>;
 
 // Passes the level's events to the validator, charging each to the budget first.
 class ChargedEvents {

@@ -301,8 +301,8 @@ TEST_F(LevelFile, ASchemaFileThatCannotBeUsedAcceptsEverything) {
          R"({"definitions":{"a":{"allOf":[{"$ref":"#/definitions/a"}]}},"$ref":"#/definitions/a"})",
          unusable + "a schema includes itself through \"allOf\"); every level is accepted\n"},
         {"itself for every element", R"({"items":{"$ref":"#"}})", ""},
-        {"itself for every property", R"({"properties":{"a":{"anyOf":[{"$ref":"#"}]}},"additionalProperties":{"$ref":"#"}})",
-         ""},
+        {"itself for every property",
+         R"({"properties":{"a":{"anyOf":[{"$ref":"#"}]}},"additionalProperties":{"$ref":"#"}})", ""},
         {"a pattern", R"({"properties": {"id": {"pattern": "a**"}}})",
          unusable + "\"pattern\" is not supported); every level is accepted\n"},
         {"pattern properties", R"({"patternProperties": {"(": {}}})",
@@ -454,7 +454,8 @@ TEST_F(LevelFile, ALevelTheSchemaWouldTakeTooLongToCheckIsNotLoaded) {
     const auto alive = world.getRegistry().alive();
     // Shallow, the check runs to its end: the level is valid, only no object.
     EXPECT_EQ(loadCapturingErrors(files.write(nested(4)), schema), rootTypeReport);
-    for (int depth : {16, 40, 256}) EXPECT_EQ(loadCapturingErrors(files.write(nested(depth)), schema), stopped) << depth;
+    for (int depth : {16, 40, 256})
+        EXPECT_EQ(loadCapturingErrors(files.write(nested(depth)), schema), stopped) << depth;
     EXPECT_EQ(world.getRegistry().alive(), alive);
 }
 
