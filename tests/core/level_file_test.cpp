@@ -454,8 +454,13 @@ TEST_F(LevelFile, ALevelTheSchemaWouldTakeTooLongToCheckIsNotLoaded) {
     const auto alive = world.getRegistry().alive();
     // Shallow, the check runs to its end: the level is valid, only no object.
     EXPECT_EQ(loadCapturingErrors(files.write(nested(4)), schema), rootTypeReport);
+    // Deep, the validators alive at once pass the bound; side by side, shallower nests that
+    // each finish pass it by the work of starting validators again and again.
     for (int depth : {16, 40, 256})
         EXPECT_EQ(loadCapturingErrors(files.write(nested(depth)), schema), stopped) << depth;
+    std::string sideBySide = "[" + nested(6);
+    for (int i = 1; i < 300; ++i) sideBySide += "," + nested(6);
+    EXPECT_EQ(loadCapturingErrors(files.write(sideBySide + "]"), schema), stopped);
     EXPECT_EQ(world.getRegistry().alive(), alive);
 }
 
