@@ -3,10 +3,15 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <random>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -308,6 +313,93 @@ std::string keywordTypeProblem(const rapidjson::Document& schema) {
     return "";
 }
 
+// The target of a local "$ref" that the compiler follows, or null. Such a reference stands
+// for its holder entirely: the compiler passes over the other keywords beside it.
+const Value* localTarget(const rapidjson::Document& schema, const Value& holder) {
+    const Value* ref = findMember(holder, "$ref");
+    if (!ref || !ref->IsString() || ref->GetStringLength() == 0 || ref->GetString()[0] != '#') return nullptr;
+    const rapidjson::Pointer pointer(ref->GetString(), ref->GetStringLength());
+    if (!pointer.IsValid()) return nullptr;
+    return pointer.Get(schema);
+}
+
+struct Inclusion {
+    const char* keyword;
+    const Value* schema;
+};
+
+// The schemas the validator applies to the very value a schema checks: those of "allOf",
+// "anyOf", "oneOf", "not" and "dependencies", or the target of its "$ref". The keywords
+// that go into the level ("properties", "items" and the like) are not among them.
+std::vector<Inclusion> inclusionsOf(const rapidjson::Document& schema, const Value& value) {
+    std::vector<Inclusion> found;
+    if (!value.IsObject()) return found;
+    if (const Value* target = localTarget(schema, value)) {
+        if (target->IsObject()) found.push_back({"$ref", target});
+        return found;
+    }
+    for (const char* key : {"allOf", "anyOf", "oneOf"})
+        if (const Value* list = findMember(value, key); list && list->IsArray())
+            for (const Value& sub : list->GetArray())
+                if (sub.IsObject()) found.push_back({key, &sub});
+    if (const Value* sub = findMember(value, "not"); sub && sub->IsObject()) found.push_back({"not", sub});
+    if (const Value* dependencies = findMember(value, "dependencies"); dependencies && dependencies->IsObject())
+        for (const auto& member : dependencies->GetObject())
+            if (member.value.IsObject()) found.push_back({"dependencies", &member.value});
+    return found;
+}
+
+// A schema that includes itself through those keywords alone makes the validator start a
+// validator for the same value again and again, until the stack overflows. Recursion
+// through a keyword that goes into the level ends with the level. Walked without recursion,
+// over every object of the document: each may be compiled as a schema.
+std::string inclusionCycleProblem(const rapidjson::Document& schema) {
+    enum class Mark { Unseen, OnPath, Done };
+    std::unordered_map<const Value*, Mark> marks;
+    struct Step {
+        const Value* schema;
+        std::vector<Inclusion> next;
+        std::size_t at = 0;
+    };
+    std::vector<const Value*> objects{&schema};
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const Value& value = *objects[i];
+        if (value.IsArray())
+            for (const Value& element : value.GetArray()) objects.push_back(&element);
+        if (value.IsObject())
+            for (const auto& member : value.GetObject()) objects.push_back(&member.value);
+    }
+    for (const Value* start : objects) {
+        if (!start->IsObject() || marks[start] != Mark::Unseen) continue;
+        std::vector<Step> path;
+        marks[start] = Mark::OnPath;
+        path.push_back({start, inclusionsOf(schema, *start)});
+        while (!path.empty()) {
+            Step& step = path.back();
+            if (step.at == step.next.size()) {
+                marks[step.schema] = Mark::Done;
+                path.pop_back();
+                continue;
+            }
+            const Inclusion inclusion = step.next[step.at++];
+            Mark& mark = marks[inclusion.schema];
+            if (mark == Mark::OnPath) {
+                // Name the first keyword of the circle that is not a "$ref".
+                auto first = path.begin();
+                while (first->schema != inclusion.schema) ++first;
+                for (auto s = first; s != path.end(); ++s)
+                    if (const char* keyword = s->next[s->at - 1].keyword; std::string(keyword) != "$ref")
+                        return std::string("a schema includes itself through \"") + keyword + "\"";
+                return "a schema includes itself through \"$ref\"";
+            }
+            if (mark == Mark::Done) continue;
+            mark = Mark::OnPath;
+            path.push_back({inclusion.schema, inclusionsOf(schema, *inclusion.schema)});
+        }
+    }
+    return "";
+}
+
 // Why a parsed schema cannot be compiled safely, or "" when it can. The schema compiler
 // compiles every object of the document as a schema, follows chains of "$ref" without
 // end, reads a "$ref" target as an object whatever it is, reads "patternProperties" as an
@@ -316,7 +408,9 @@ std::string keywordTypeProblem(const rapidjson::Document& schema) {
 // trip over, clears a property table it never made for an empty "dependencies", counts a
 // validator for each repeat of a name in "dependencies" but makes one, and has a
 // regular-expression engine that crashes on some patterns; so all of those are refused,
-// and so is every schema keyword whose value is not of the type draft 4 gives it.
+// and so is every schema keyword whose value is not of the type draft 4 gives it, and every
+// schema that includes itself without going into the level (the validator recurses on it
+// until the stack overflows).
 std::string schemaProblem(const rapidjson::Document& schema) {
     // Every object anywhere may be compiled as a schema, so every object is looked at.
     std::vector<const Value*> work{&schema};
@@ -374,7 +468,165 @@ std::string schemaProblem(const rapidjson::Document& schema) {
             at = target;
         }
     }
-    return keywordTypeProblem(schema);
+    if (std::string problem = keywordTypeProblem(schema); !problem.empty()) return problem;
+    return inclusionCycleProblem(schema);
+}
+
+// The validator's work grows with the level's depth as fast as a schema's alternatives
+// multiply: one validator per subschema of "allOf", "anyOf", "oneOf", "not" and
+// "dependencies", for every value, each of them with its own for the values inside. Every
+// validator of one check, the nested ones included, takes its memory from the check's
+// budget, which counts the work: a few units for each allocation and, for each event of the
+// level, one for each block alive, as each live validator gets the event; it also caps the
+// memory held at once. A check that runs out is abandoned, all its memory freed at once.
+// The allowance grows with the level's values, so long levels are checked as before; the
+// bound also holds inside one event, where alternatives that name alternatives can multiply
+// without a value of the level.
+class ValidationBudget {
+public:
+    static const bool kNeedFree = true;
+
+    struct Exhausted {};
+
+    ValidationBudget() = default;
+    explicit ValidationBudget(std::uint64_t units) : units(units) {}
+    ValidationBudget(const ValidationBudget&) = delete;
+    ValidationBudget& operator=(const ValidationBudget&) = delete;
+    ~ValidationBudget() {
+        while (blocks.next != &blocks) release(blocks.next);
+    }
+
+    void* Malloc(std::size_t size) {
+        if (size == 0) return nullptr;
+        charge(unitsPerAllocation);
+        if (size > liveLimit - liveBytes) throw Exhausted{};
+        void* raw = std::malloc(sizeof(Block) + size);
+        if (!raw) throw Exhausted{};
+        auto* block = new (raw) Block{this, &blocks, blocks.next, size};
+        blocks.next->prev = block;
+        blocks.next = block;
+        liveBytes += size;
+        ++liveBlocks;
+        return block + 1;
+    }
+
+    void* Realloc(void* original, std::size_t /*originalSize*/, std::size_t newSize) {
+        if (!original) return Malloc(newSize);
+        if (newSize == 0) {
+            Free(original);
+            return nullptr;
+        }
+        void* moved = Malloc(newSize);
+        std::memcpy(moved, original, std::min(newSize, (static_cast<Block*>(original) - 1)->size));
+        Free(original);
+        return moved;
+    }
+
+    static void Free(void* pointer) {
+        if (!pointer) return;
+        Block* block = static_cast<Block*>(pointer) - 1;
+        block->owner->release(block);
+    }
+
+    // Work that costs no allocation: one event passed to every live validator.
+    void chargeEvent() { charge(liveBlocks + 1); }
+
+private:
+    // Ahead of every block, linked with the others so that an abandoned check's go at once.
+    struct alignas(std::max_align_t) Block {
+        ValidationBudget* owner = nullptr;
+        Block* prev = nullptr;
+        Block* next = nullptr;
+        std::size_t size = 0;
+    };
+
+    void charge(std::uint64_t work) {
+        if (work > units) throw Exhausted{};
+        units -= work;
+    }
+
+    void release(Block* block) {
+        block->prev->next = block->next;
+        block->next->prev = block->prev;
+        liveBytes -= block->size;
+        --liveBlocks;
+        std::free(block);
+    }
+
+    // A check never holds more than this at once.
+    static constexpr std::size_t liveLimit = std::size_t{32} << 20;
+    // Making a validator costs more than passing it an event.
+    static constexpr std::uint64_t unitsPerAllocation = 4;
+
+    std::uint64_t units = 0;
+    std::size_t liveBytes = 0;
+    std::uint64_t liveBlocks = 0;
+    Block blocks{this, &blocks, &blocks, 0};
+};
+
+using BudgetedValidator =
+    rapidjson::GenericSchemaValidator<rapidjson::SchemaDocument, rapidjson::BaseReaderHandler<rapidjson::UTF8<>, void>,
+                                      ValidationBudget>;
+
+// Passes the level's events to the validator, charging each to the budget first.
+class ChargedEvents {
+public:
+    ChargedEvents(BudgetedValidator& validator, ValidationBudget& budget) : validator(validator), budget(budget) {}
+
+    bool Null() { return charged().Null(); }
+    bool Bool(bool b) { return charged().Bool(b); }
+    bool Int(int i) { return charged().Int(i); }
+    bool Uint(unsigned u) { return charged().Uint(u); }
+    bool Int64(std::int64_t i) { return charged().Int64(i); }
+    bool Uint64(std::uint64_t u) { return charged().Uint64(u); }
+    bool Double(double d) { return charged().Double(d); }
+    bool RawNumber(const char* text, SizeType length, bool copy) { return charged().RawNumber(text, length, copy); }
+    bool String(const char* text, SizeType length, bool copy) { return charged().String(text, length, copy); }
+    bool Key(const char* text, SizeType length, bool copy) { return charged().Key(text, length, copy); }
+    bool StartObject() { return charged().StartObject(); }
+    bool EndObject(SizeType count) { return charged().EndObject(count); }
+    bool StartArray() { return charged().StartArray(); }
+    bool EndArray(SizeType count) { return charged().EndArray(count); }
+
+private:
+    BudgetedValidator& charged() {
+        budget.chargeEvent();
+        return validator;
+    }
+    BudgetedValidator& validator;
+    ValidationBudget& budget;
+};
+
+// Every value and member name of a document, counted without recursion.
+std::uint64_t eventsOf(const Value& document) {
+    std::uint64_t count = 0;
+    std::vector<const Value*> work{&document};
+    while (!work.empty()) {
+        const Value& value = *work.back();
+        work.pop_back();
+        ++count;
+        if (value.IsArray())
+            for (const Value& element : value.GetArray()) work.push_back(&element);
+        if (value.IsObject())
+            for (const auto& member : value.GetObject()) {
+                ++count;
+                work.push_back(&member.value);
+            }
+    }
+    return count;
+}
+
+// The allowance: a fixed part, for the validators a schema starts before the first value,
+// and a part for each value and name of the level.
+constexpr std::uint64_t baseUnits = 500'000;
+constexpr std::uint64_t unitsPerEvent = 500;
+
+template <typename Validator>
+void reportFailure(const Validator& validator) {
+    const char* keyword = validator.GetInvalidSchemaKeyword();
+    std::cerr << "Invalid element: " << uriFragment(validator.GetInvalidDocumentPointer()) << '\n'
+              << "Type of error:   " << (keyword ? keyword : "") << '\n'
+              << "Schema element:  " << uriFragment(validator.GetInvalidSchemaPointer()) << '\n';
 }
 
 struct PendingLoad {
@@ -572,11 +824,7 @@ void buildLevel(const std::string& name, const rapidjson::SchemaDocument& schema
     rapidjson::Document level;
     parseLevelJson(readWholeFile(levelFolder + name + ".json"), level);
 
-    rapidjson::SchemaValidator validator(schema);
-    if (!level.Accept(validator) || !validator.IsValid()) {
-        printSchemaError(validator);
-        return;
-    }
+    if (!validateLevel(level, schema)) return;
     // A schema that lets anything through still gives no level without an object to read.
     if (!level.IsObject()) {
         std::cerr << "Invalid element: #\nType of error:   type\nSchema element:  #\n";
@@ -683,11 +931,22 @@ std::unique_ptr<rapidjson::SchemaDocument> loadLevelSchema(const std::string& pa
     return std::make_unique<rapidjson::SchemaDocument>(document);
 }
 
-void printSchemaError(const rapidjson::SchemaValidator& validator) {
-    const char* keyword = validator.GetInvalidSchemaKeyword();
-    std::cerr << "Invalid element: " << uriFragment(validator.GetInvalidDocumentPointer()) << '\n'
-              << "Type of error:   " << (keyword ? keyword : "") << '\n'
-              << "Schema element:  " << uriFragment(validator.GetInvalidSchemaPointer()) << '\n';
+void printSchemaError(const rapidjson::SchemaValidator& validator) { reportFailure(validator); }
+
+bool validateLevel(const rapidjson::Value& level, const rapidjson::SchemaDocument& schema) {
+    ValidationBudget budget(baseUnits + unitsPerEvent * eventsOf(level));
+    try {
+        // The validator lives in the budget and is never destroyed: its memory, and that of
+        // every validator it started, goes with the budget, also when the check is abandoned
+        // halfway through an event.
+        auto* validator = new (budget.Malloc(sizeof(BudgetedValidator))) BudgetedValidator(schema, &budget);
+        ChargedEvents events(*validator, budget);
+        if (level.Accept(events) && validator->IsValid()) return true;
+        reportFailure(*validator);
+    } catch (const ValidationBudget::Exhausted&) {
+        std::cerr << "Level check stopped: checking this level against the level schema takes too much work\n";
+    }
+    return false;
 }
 
 std::string uriFragment(const rapidjson::Pointer& pointer) {

@@ -50,6 +50,10 @@ std::unique_ptr<rapidjson::SchemaDocument> loadLevelSchema(const std::string& pa
 
 // The three-line report of the first failure the validator met.
 void printSchemaError(const rapidjson::SchemaValidator& validator);
+// Checks a level against a schema; false after writing, to standard error, the report of
+// the first failure, or the line saying the check was stopped: a check may take work in
+// proportion to the level's values, but no more, whatever the schema.
+bool validateLevel(const rapidjson::Value& level, const rapidjson::SchemaDocument& schema);
 // "#" followed by the pointer's tokens, each after a "/": letters, digits, "-", "." and "_"
 // as they are, "~" as "~0", "/" as "~1", every other byte as "%XX".
 std::string uriFragment(const rapidjson::Pointer& pointer);

@@ -287,6 +287,22 @@ TEST_F(LevelFile, ASchemaFileThatCannotBeUsedAcceptsEverything) {
          unusable + "\"$ref\": \"#/definitions/x\" names no schema); every level is accepted\n"},
         {"a reference to nothing", R"({"anyOf": [{"$ref": "#/nowhere"}]})",
          unusable + "\"$ref\": \"#/nowhere\" names no schema); every level is accepted\n"},
+        {"itself in allOf", R"({"allOf":[{"$ref":"#"}]})",
+         unusable + "a schema includes itself through \"allOf\"); every level is accepted\n"},
+        {"itself in anyOf", R"({"anyOf":[{"$ref":"#"}]})",
+         unusable + "a schema includes itself through \"anyOf\"); every level is accepted\n"},
+        {"itself in oneOf", R"({"oneOf":[{"$ref":"#"}]})",
+         unusable + "a schema includes itself through \"oneOf\"); every level is accepted\n"},
+        {"itself in not", R"({"not":{"$ref":"#"}})",
+         unusable + "a schema includes itself through \"not\"); every level is accepted\n"},
+        {"itself as a dependency", R"({"properties":{"player_start":{}},"dependencies":{"player_start":{"$ref":"#"}}})",
+         unusable + "a schema includes itself through \"dependencies\"); every level is accepted\n"},
+        {"a definition in its own allOf",
+         R"({"definitions":{"a":{"allOf":[{"$ref":"#/definitions/a"}]}},"$ref":"#/definitions/a"})",
+         unusable + "a schema includes itself through \"allOf\"); every level is accepted\n"},
+        {"itself for every element", R"({"items":{"$ref":"#"}})", ""},
+        {"itself for every property",
+         R"({"properties":{"a":{"anyOf":[{"$ref":"#"}]}},"additionalProperties":{"$ref":"#"}})", ""},
         {"a pattern", R"({"properties": {"id": {"pattern": "a**"}}})",
          unusable + "\"pattern\" is not supported); every level is accepted\n"},
         {"pattern properties", R"({"patternProperties": {"(": {}}})",
@@ -420,6 +436,32 @@ TEST_F(LevelFile, ASchemaKeywordOfAnotherTypeMakesTheSchemaUnusable) {
         }
     }
     std::filesystem::remove(path);
+}
+
+// Each alternative of this schema applies it again to every element, so a naive check of
+// nested arrays doubles its validators with every level of depth: a check takes work in
+// proportion to the level, and a level that needs more is not loaded.
+TEST_F(LevelFile, ALevelTheSchemaWouldTakeTooLongToCheckIsNotLoaded) {
+    const rapidjson::Document document =
+        parse(R"({"items":{"$ref":"#"},"anyOf":[{"items":{"$ref":"#"}},{"items":{"$ref":"#"}}]})");
+    const rapidjson::SchemaDocument schema(document);
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string stopped =
+        "Level check stopped: checking this level against the level schema takes too much work\n";
+
+    World& world = World::instance();
+    world.clearLevel();
+    const auto alive = world.getRegistry().alive();
+    // Shallow, the check runs to its end: the level is valid, only no object.
+    EXPECT_EQ(loadCapturingErrors(files.write(nested(4)), schema), rootTypeReport);
+    // Deep, the validators alive at once pass the bound; side by side, shallower nests that
+    // each finish pass it by the work of starting validators again and again.
+    for (int depth : {16, 40, 256})
+        EXPECT_EQ(loadCapturingErrors(files.write(nested(depth)), schema), stopped) << depth;
+    std::string sideBySide = "[" + nested(6);
+    for (int i = 1; i < 300; ++i) sideBySide += "," + nested(6);
+    EXPECT_EQ(loadCapturingErrors(files.write(sideBySide + "]"), schema), stopped);
+    EXPECT_EQ(world.getRegistry().alive(), alive);
 }
 
 TEST_F(LevelFile, TheLevelSchemaOfTheGameCompilesWithoutAWord) {
