@@ -14,7 +14,7 @@ inline bool gone(const std::filesystem::path& path) {
     return !std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
-// Copies the folder from (which must exist) into to, file by file.
+// Copies the folder from into to, file by file, leaving out what is gone when its turn comes.
 inline void copyFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
     namespace fs = std::filesystem;
     fs::create_directories(to);
