@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "assets_copy.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -244,8 +246,7 @@ Game::Game() {
     root_ = pattern;
     workDir_ = root_ / "work";
     std::filesystem::create_directories(workDir_);
-    std::filesystem::copy(std::filesystem::path(KLAV_BINARY_DIR) / "assets", workDir_ / "assets",
-                          std::filesystem::copy_options::recursive);
+    testsupport::copyAssets(workDir_);
 }
 
 Game::~Game() {

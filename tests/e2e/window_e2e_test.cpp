@@ -2,8 +2,12 @@
 // missing settings file, and the empty world that is won at once and closes by itself.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "harness.h"
 
@@ -109,21 +113,56 @@ TEST(GameWindow, SwitchKeysReachTheGame) {
     EXPECT_NE(out.find(expected), std::string::npos) << out;
 }
 
+// The scene's red clear colour as the window shows it, after the composite.
+bool isClearColour(const std::array<int, 3>& rgb) { return rgb[0] > 128 && rgb[1] < 64 && rgb[2] < 64; }
+
+// The share of a grid of points over the whole picture (every 16th pixel each way) that
+// show the clear colour.
+double clearColourShare(const e2e::Image& image) {
+    int points = 0;
+    int clear = 0;
+    for (int y = 8; y < image.height; y += 16) {
+        for (int x = 8; x < image.width; x += 16) {
+            ++points;
+            if (isClearColour(image.at(x, y))) ++clear;
+        }
+    }
+    return points > 0 ? static_cast<double>(clear) / points : 0.0;
+}
+
+// An empty world has nothing to draw, so the scene's clear colour fills the window. But it
+// is won at once, and from half a second on fireworks burst around the camera's target and
+// may light any pixel, the centre most of all; their sparks cover a few hundredths of the
+// window at a time. So the test waits for a picture that shows the clear colour over
+// nearly all of the window, and judges the last one it saw if the game closes first. A
+// picture drawn into a part of the window only, or not the game's, shows far less.
 TEST(GameWindow, ScreenshotOfTheWindow) {
     Game game;
     game.removeFile("assets/levels/level1.json");
     ASSERT_TRUE(game.start());
     ASSERT_NE(game.waitForWindow(), "") << game.stderrText();
-    std::string png = std::string(KLAV_BINARY_DIR) + "/e2e_window.png";
+    // In the game's own folder: a test run beside this one has a picture of its own.
+    const std::filesystem::path png = game.workDir() / "window.png";
     ASSERT_TRUE(game.waitForPicture(png));
-    auto size = game.runOnDisplay({"identify", "-format", "%w %h", png});
-    EXPECT_EQ(size.out, "1280 720");
-    // Nothing to draw in an empty world: the scene's red clear colour fills the window.
-    auto centre = game.pixelAt(png, 640, 360);
-    ASSERT_TRUE(centre);
-    EXPECT_GT((*centre)[0], 128);
-    EXPECT_LT((*centre)[1], 64);
-    EXPECT_LT((*centre)[2], 64);
+    std::optional<e2e::Image> first = game.readImage(png);
+    ASSERT_TRUE(first) << "the picture cannot be read back";
+    EXPECT_EQ(first->width, 1280);
+    EXPECT_EQ(first->height, 720);
+    constexpr double nearlyAll = 0.9;
+    e2e::Image seen = std::move(*first);
+    if (clearColourShare(seen) < nearlyAll) {
+        e2e::Image later;
+        game.waitForImage(
+            png, [&](const e2e::Image& image) { return clearColourShare(image) >= nearlyAll; }, later);
+        if (!later.rgb.empty()) seen = std::move(later);
+    }
+    EXPECT_GE(clearColourShare(seen), nearlyAll) << "of the window shows the clear colour";
+    if (HasFailure()) {
+        // Kept for a look, as the last picture read.
+        std::error_code ignored;
+        std::filesystem::copy_file(png, std::string(KLAV_BINARY_DIR) + "/e2e_window.png",
+                                   std::filesystem::copy_options::overwrite_existing, ignored);
+    }
     // The won game closes by itself twenty seconds after its first frame, perhaps before
     // Escape comes; either way it ends with status 0.
     game.key("Escape");

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "assets_copy.h"
+
 namespace gltest {
 
 class PrivateAssets {
@@ -19,8 +21,7 @@ public:
             return;
         }
         folder = pattern;
-        std::filesystem::copy(std::filesystem::path(KLAV_BINARY_DIR) / "assets", folder / "assets",
-                              std::filesystem::copy_options::recursive);
+        testsupport::copyAssets(folder);
         previous = std::filesystem::current_path();
         std::filesystem::current_path(folder);
     }
