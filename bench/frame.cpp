@@ -468,7 +468,6 @@ const std::map<std::string, std::string> trivialMains = {
     {"fragment_phong_no_textures.glsl", "fragColor = vec4(0.5, 0.5, 0.5, 1.0); brightColor = vec4(0.0);"},
     {"fragment_gouraud.glsl", "fragColor = vec4(0.5, 0.5, 0.5, 1.0); brightColor = vec4(0.0);"},
     {"fragment_particle.glsl", "fragColor = vec4(1.0, 0.5, 0.0, 0.5); brightColor = vec4(0.0);"},
-    {"fragment_particle_point.glsl", "fragColor = vec4(1.0, 0.5, 0.0, 0.5); brightColor = vec4(0.0);"},
     {"fragment_text.glsl", "fragColor = vec4(1.0); brightColor = vec4(0.0);"},
     {"fragment_gaussian_blur.glsl", "fragColor = texture(image, texCoord);"},
     {"fragment_hdr_quad.glsl", "fragColor = vec4(texture(scene, texCoord).rgb + texture(bloom, texCoord).rgb, 1.0);"},
