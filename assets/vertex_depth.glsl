@@ -6,6 +6,4 @@ layout(location = 0) in vec3 position;
 
 void main() {
     gl_Position = viewProjection * modelMatrix * vec4(position, 1.0);
-    // Particles are drawn as sized points in the colour pass; here each is one texel.
-    gl_PointSize = 1.0;
 }

@@ -275,6 +275,29 @@ KLAV_WRAP(void, glTexImage2D,
 KLAV_WRAP(void, glTexParameterfv, (GLenum target, GLenum name, const GLfloat* params), (target, name, params))
 KLAV_WRAP(void, glTexParameteri, (GLenum target, GLenum name, GLint param), (target, name, param))
 KLAV_WRAP(void, glViewport, (GLint x, GLint y, GLsizei width, GLsizei height), (x, y, width, height))
+// Every GLFW and GLEW function the game calls; most run only at start-up and shut-down,
+// outside every phase, but the context checks (glfwGetCurrentContext between two
+// glfwSetErrorCallback) run in frames.
+KLAV_WRAP(GLenum, glewInit, (), ())
+KLAV_WRAP(int, glfwInit, (), ())
+KLAV_WRAP(void, glfwTerminate, (), ())
+KLAV_WRAP(void, glfwWindowHint, (int hint, int value), (hint, value))
+KLAV_WRAP(GLFWmonitor*, glfwGetPrimaryMonitor, (), ())
+KLAV_WRAP(GLFWwindow*, glfwCreateWindow,
+          (int width, int height, const char* title, GLFWmonitor* monitor, GLFWwindow* share),
+          (width, height, title, monitor, share))
+KLAV_WRAP(void, glfwMakeContextCurrent, (GLFWwindow * window), (window))
+KLAV_WRAP(GLFWwindow*, glfwGetCurrentContext, (), ())
+KLAV_WRAP(GLFWerrorfun, glfwSetErrorCallback, (GLFWerrorfun callback), (callback))
+KLAV_WRAP(void, glfwSetInputMode, (GLFWwindow * window, int mode, int value), (window, mode, value))
+KLAV_WRAP(GLFWkeyfun, glfwSetKeyCallback, (GLFWwindow * window, GLFWkeyfun callback), (window, callback))
+KLAV_WRAP(GLFWcharfun, glfwSetCharCallback, (GLFWwindow * window, GLFWcharfun callback), (window, callback))
+KLAV_WRAP(GLFWmousebuttonfun, glfwSetMouseButtonCallback, (GLFWwindow * window, GLFWmousebuttonfun callback),
+          (window, callback))
+KLAV_WRAP(GLFWscrollfun, glfwSetScrollCallback, (GLFWwindow * window, GLFWscrollfun callback), (window, callback))
+KLAV_WRAP(double, glfwGetTime, (), ())
+KLAV_WRAP(int, glfwWindowShouldClose, (GLFWwindow * window), (window))
+KLAV_WRAP(void, glfwSetWindowShouldClose, (GLFWwindow * window, int value), (window, value))
 KLAV_WRAP(void, glfwSwapBuffers, (GLFWwindow * window), (window))
 KLAV_WRAP(void, glfwPollEvents, (), ())
 KLAV_WRAP(int, glfwGetKey, (GLFWwindow * window, int key), (window, key))
@@ -468,7 +491,6 @@ const std::map<std::string, std::string> trivialMains = {
     {"fragment_phong_no_textures.glsl", "fragColor = vec4(0.5, 0.5, 0.5, 1.0); brightColor = vec4(0.0);"},
     {"fragment_gouraud.glsl", "fragColor = vec4(0.5, 0.5, 0.5, 1.0); brightColor = vec4(0.0);"},
     {"fragment_particle.glsl", "fragColor = vec4(1.0, 0.5, 0.0, 0.5); brightColor = vec4(0.0);"},
-    {"fragment_particle_point.glsl", "fragColor = vec4(1.0, 0.5, 0.0, 0.5); brightColor = vec4(0.0);"},
     {"fragment_text.glsl", "fragColor = vec4(1.0); brightColor = vec4(0.0);"},
     {"fragment_gaussian_blur.glsl", "fragColor = texture(image, texCoord);"},
     {"fragment_hdr_quad.glsl", "fragColor = vec4(texture(scene, texCoord).rgb + texture(bloom, texCoord).rgb, 1.0);"},

@@ -162,17 +162,10 @@ void Model::draw(glm::mat4 location, glm::mat4 viewProjection, RenderPass pass) 
         if (Camera* camera = World::instance().getCamera()) {
             const glm::vec3 eye = camera->getPosition();
             const float aspect = camera->getAspect();
-            GLint viewport[4] = {0, 0, 0, 0};
-            bool viewportRead = false;
             for (Material& material : materials) {
                 if (ShaderProgram* program = usableProgram(material)) {
                     program->setCameraPosition(eye);
                     program->setAspectRatio(aspect);
-                    if (program->usesAspectRatio) {
-                        if (!viewportRead) glGetIntegerv(GL_VIEWPORT, viewport);
-                        viewportRead = true;
-                        program->setViewportSize(static_cast<float>(viewport[2]), static_cast<float>(viewport[3]));
-                    }
                 }
             }
         }

@@ -307,11 +307,8 @@ void ParticleSystem::draw() {
     stepTaken = false;
     beforeDraw();
     if (aliveCount > 0) {
-        // The drawing programs size each point (sprites, or single texels for depth).
-        glEnable(GL_PROGRAM_POINT_SIZE);
         glBindVertexArray(vertexArrays[currentBuffer]);
-        if (!ShaderProgram::drawParticlesInUse(aliveCount)) glDrawArrays(GL_POINTS, 0, aliveCount);
-        glDisable(GL_PROGRAM_POINT_SIZE);
+        glDrawArrays(GL_POINTS, 0, aliveCount);
     }
     afterDraw();
 }

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <string_view>
 #include <unordered_map>
 
@@ -15,7 +14,6 @@
 #include "components/Components.h"
 #include "core/FileRead.h"
 #include "core/World.h"
-#include "render/GlContext.h"
 #include "render/Material.h"
 
 namespace {
@@ -234,23 +232,11 @@ const std::string& expand(const std::string& path, Expansion& state) {
     return state.done.emplace(key, std::move(result)).first->second;
 }
 
-// Linked particle programs with a point variant, by context and name: a particle system's
-// draw knows only the name of the program in use.
-std::map<std::pair<std::uint64_t, GLuint>, ShaderProgram*>& particlePrograms() {
-    static std::map<std::pair<std::uint64_t, GLuint>, ShaderProgram*> programs;
-    return programs;
-}
-
-void forgetParticleProgram(const ShaderProgram* program) {
-    std::erase_if(particlePrograms(), [program](const auto& entry) { return entry.second == program; });
-}
-
 } // namespace
 
 ShaderProgram::ShaderProgram() : id(glCreateProgram()) {}
 
 ShaderProgram::~ShaderProgram() {
-    forgetParticleProgram(this);
     // A failed link has deleted the program already (its name is 0 then), and with it the
     // attachments.
     for (GLuint shader : shaders) {
@@ -265,8 +251,6 @@ ShaderProgram::~ShaderProgram() {
 }
 
 void ShaderProgram::abandon() {
-    forgetParticleProgram(this);
-    if (pointSprites) pointSprites->abandon();
     id = 0;
     shaders.clear();
     linked = false;
@@ -349,39 +333,7 @@ GLuint ShaderProgram::link() {
                                World::instance().getSettings().brightness);
         }
     }
-    if (pointSprites && linked) {
-        pointSprites->material = material;
-        pointSprites->link();
-    }
-    // Without its point variant the program still draws every spark, as squares.
-    if (pointSprites && !pointSprites->linked) pointSprites.reset();
-    if (pointSprites) {
-        GLfloat range[2] = {1.0f, 1.0f};
-        glGetFloatv(GL_POINT_SIZE_RANGE, range);
-        for (GLuint program : {id, pointSprites->id}) {
-            glProgramUniform2f(program, static_cast<GLint>(UniformLocation::PointSizeRange), range[0], range[1]);
-        }
-        particlePrograms()[{currentGlContext(), id}] = this;
-    }
     return id;
-}
-
-bool ShaderProgram::drawParticlesInUse(GLsizei count) {
-    GLint inUse = 0;
-    glGetIntegerv(GL_CURRENT_PROGRAM, &inUse);
-    const auto found = particlePrograms().find({currentGlContext(), static_cast<GLuint>(inUse)});
-    if (found == particlePrograms().end()) return false;
-    ShaderProgram& squares = *found->second;
-    // The points first: the squares are mostly the near sparks, which blend best over what
-    // lies behind them.
-    squares.pointSprites->use();
-    glDrawArrays(GL_POINTS, 0, count);
-    squares.use();
-    const auto apart = static_cast<GLint>(UniformLocation::PointsApart);
-    glProgramUniform1i(squares.id, apart, 1);
-    glDrawArrays(GL_POINTS, 0, count);
-    glProgramUniform1i(squares.id, apart, 0);
-    return true;
 }
 
 void ShaderProgram::use() { glUseProgram(id); }
@@ -394,21 +346,12 @@ void ShaderProgram::setInt(GLint location, int value) {
 }
 
 void ShaderProgram::setAspectRatio(float aspect) {
-    if (pointSprites) pointSprites->setAspectRatio(aspect);
     if (usesAspectRatio && id != 0) {
         glProgramUniform1f(id, static_cast<GLint>(UniformLocation::AspectRatio), aspect);
     }
 }
 
-void ShaderProgram::setViewportSize(float width, float height) {
-    if (pointSprites) pointSprites->setViewportSize(width, height);
-    if (usesAspectRatio && id != 0) {
-        glProgramUniform2f(id, static_cast<GLint>(UniformLocation::ViewportSize), width, height);
-    }
-}
-
 void ShaderProgram::setCameraPosition(glm::vec3 p) {
-    if (pointSprites) pointSprites->setCameraPosition(p);
     if (id == 0) {
         return;
     }
@@ -416,7 +359,6 @@ void ShaderProgram::setCameraPosition(glm::vec3 p) {
 }
 
 void ShaderProgram::setModelMatrix(glm::mat4 m) {
-    if (pointSprites) pointSprites->setModelMatrix(m);
     if (id == 0) {
         return;
     }
@@ -424,7 +366,6 @@ void ShaderProgram::setModelMatrix(glm::mat4 m) {
 }
 
 void ShaderProgram::setViewProjection(glm::mat4 m) {
-    if (pointSprites) pointSprites->setViewProjection(m);
     if (id == 0) {
         return;
     }
@@ -550,12 +491,6 @@ void ShaderProgram::loadParticle() {
     attachShader(GL_VERTEX_SHADER, "assets/vertex_nop.glsl");
     attachShader(GL_FRAGMENT_SHADER, "assets/fragment_particle.glsl");
     attachShader(GL_GEOMETRY_SHADER, "assets/geometry_particle.glsl");
-    // One point costs a software rasteriser a fraction of a square's two triangles.
-    pointSprites = create();
-    pointSprites->usesLights = false;
-    pointSprites->usesAspectRatio = true;
-    pointSprites->attachShader(GL_VERTEX_SHADER, "assets/vertex_particle_point.glsl");
-    pointSprites->attachShader(GL_FRAGMENT_SHADER, "assets/fragment_particle_point.glsl");
 }
 
 void ShaderProgram::loadText() {

@@ -22,13 +22,10 @@ enum class UniformLocation : GLint {
     Brightness = 4,
     ViewProjection = 5,
     AspectRatio = 6,
-    ViewportSize = 7, // vec2, pixels
     DeltaTime = 8,
     ParticleCount = 9,
     CannonDirection = 10,
     CannonSpeed = 11,
-    PointSizeRange = 12, // vec2: the driver's smallest and largest point size
-    PointsApart = 13,    // int: the particle program leaves to its point program what a point shows
     ModelMatrix = 15,
     Ka = 20,
     Kd = 21,
@@ -66,9 +63,6 @@ public:
     bool usesMaterial = true;
     bool usesAspectRatio = false;
     bool isCompute = false;
-    // The particle program's point variant (see loadParticle): it takes every uniform this
-    // program is given.
-    std::unique_ptr<ShaderProgram> pointSprites;
 
     ShaderProgram();
     ~ShaderProgram();
@@ -99,9 +93,6 @@ public:
     void setInt(GLint location, int value);
     void setInt(UniformLocation l, int value) { setInt(static_cast<GLint>(l), value); }
     void setAspectRatio(float aspect);
-    // Location 7, the viewport's size in pixels, which sizes the particle sprites; only
-    // when usesAspectRatio, like the aspect ratio.
-    void setViewportSize(float width, float height);
     void setCameraPosition(glm::vec3 position);
     void setModelMatrix(glm::mat4 matrix);
     void setViewProjection(glm::mat4 matrix);
@@ -120,13 +111,8 @@ public:
     void loadPhong();
     void loadPhongNoTextures();
     void loadGouraud();
-    // The sparks' squares, and beside them a point variant (pointSprites) for the sparks whose
-    // square a point sprite shows exactly. Alone, the program draws every spark as a square.
+    // Each spark a square facing the camera.
     void loadParticle();
-    // Draws count particles of the bound vertex array with the particle program in use: as
-    // squares those a point cannot show, and the rest as point sprites through its point
-    // variant; false, drawing nothing, when the program in use is no such program.
-    static bool drawParticlesInUse(GLsizei count);
     void loadText();
     void loadExplosionCompute();
     void loadParticleCannonCompute();

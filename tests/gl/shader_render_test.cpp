@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -492,7 +493,6 @@ TEST_F(ShaderRender, ParticlesBecomeGlowingSprites) {
     ASSERT_TRUE(m.getProgram()->isLinked());
     ShaderProgram* p = m.getProgram();
     p->setAspectRatio(1.0f);
-    p->setViewportSize(static_cast<float>(size), static_cast<float>(size));
     p->setModelMatrix(glm::mat4(1.0f));
     p->setViewProjection(viewProjection);
     p->setCameraPosition(eye);
@@ -509,9 +509,7 @@ TEST_F(ShaderRender, ParticlesBecomeGlowingSprites) {
     glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
     target.clear();
     p->use();
-    glEnable(GL_PROGRAM_POINT_SIZE);
     glDrawArrays(GL_POINTS, 0, 2);
-    glDisable(GL_PROGRAM_POINT_SIZE);
     glBindVertexArray(0);
 
     int covered = 0;
@@ -530,34 +528,58 @@ TEST_F(ShaderRender, ParticlesBecomeGlowingSprites) {
     glDeleteBuffers(1, &buffer);
 }
 
-// What a spark covers: its lit pixels, their summed brightness and the box around them.
-struct Coverage {
-    int lit = 0;
-    double light = 0.0;
-    int left = 1 << 30, right = -1, bottom = 1 << 30, top = -1;
-    std::vector<glm::vec4> pixels;
+// Where a spark shows, worked out from its particle alone: the centre of its square in
+// pixels, the square's half side, and the radius within which its soft disc is bright enough
+// to be drawn. The square's half height is 0.2 clip units at unit depth (a dying spark's
+// shrinks towards half that), its width that over the aspect ratio, so square in pixels.
+// With a white sprite, full opacity and full life the disc's alpha is
+// (1 - r^2)^2 * nearFade, and a fragment below 0.02 is dropped.
+struct SparkDisc {
+    glm::vec2 centre{0.0f};
+    float halfSide = 0.0f;
+    float radius = 0.0f;
 };
 
-// How far apart two drawings are, pixel by pixel: the summed brightness of the differences.
-double difference(const Coverage& a, const Coverage& b) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < a.pixels.size() && i < b.pixels.size(); ++i) {
-        sum += brightness(glm::abs(a.pixels[i] - b.pixels[i]));
-    }
-    return sum;
+SparkDisc expectedDisc(glm::vec4 particle, const glm::mat4& camera, int width, int height) {
+    const glm::vec4 clip = camera * glm::vec4(glm::vec3(particle), 1.0f);
+    SparkDisc disc;
+    disc.centre = (glm::vec2(clip) / clip.w * 0.5f + 0.5f) * glm::vec2(width, height);
+    const float life = particle.w;
+    disc.halfSide = 0.2f * glm::mix(0.5f, 1.0f, glm::clamp(life, 0.0f, 1.0f)) / clip.w * 0.5f * height;
+    const float t = glm::clamp((glm::distance(glm::vec3(particle), eye) - 0.4f) / 1.1f, 0.0f, 1.0f);
+    const float nearFade = t * t * (3.0f - 2.0f * t);
+    const float fade = glm::clamp(life * 1.5f, 0.0f, 1.0f);
+    const float least = 0.02f / (nearFade * fade);
+    disc.radius = least >= 1.0f ? 0.0f : disc.halfSide * std::sqrt(1.0f - std::sqrt(least));
+    return disc;
 }
 
-Coverage coverage(const Target& target) {
-    Coverage c;
-    c.pixels = target.pixels(0);
-    const std::vector<glm::vec4>& pixels = c.pixels;
+// What one spark drew against what it should: the pixels within its disc left dark, the
+// pixels beyond it lit, the lit ones, and the box around them. A pixel within a pixel of the
+// disc's rim may go either way.
+struct Comparison {
+    int missing = 0;
+    int stray = 0;
+    int lit = 0;
+    int expected = 0;
+    int left = 1 << 30, right = -1, bottom = 1 << 30, top = -1;
+};
+
+Comparison compare(const Target& target, const SparkDisc& disc) {
+    Comparison c;
+    const std::vector<glm::vec4> pixels = target.pixels(0);
     for (int y = 0; y < target.height; ++y) {
         for (int x = 0; x < target.width; ++x) {
             const glm::vec4& px = pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(target.width) +
                                          static_cast<std::size_t>(x)];
-            if (px.a <= 0.0f) continue;
+            const float r =
+                glm::distance(glm::vec2(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f), disc.centre);
+            const bool lit = px.a > 0.0f;
+            c.expected += r < disc.radius ? 1 : 0;
+            if (!lit && r < disc.radius - 1.0f) ++c.missing;
+            if (lit && r > disc.radius + 1.0f) ++c.stray;
+            if (!lit) continue;
             ++c.lit;
-            c.light += brightness(px);
             c.left = std::min(c.left, x);
             c.right = std::max(c.right, x);
             c.bottom = std::min(c.bottom, y);
@@ -567,10 +589,10 @@ Coverage coverage(const Target& target) {
     return c;
 }
 
-// The sparks as a particle system draws them (squares where a point cannot show the square,
-// point sprites elsewhere) against the particle program alone, which draws every spark as
-// its square: the same pixels, at the screen's edges and above the driver's largest point.
-TEST_F(ShaderRender, SparksLookLikeTheirSquaresAtTheEdgesAndAboveTheLargestPoint) {
+// Each spark lights the pixels of its disc that lie in the view, and no others: past every
+// edge and across a corner, where only part of its square is inside; larger than the largest
+// point the driver draws; dying and smaller. In a 16:9 view it is as wide as it is high.
+TEST_F(ShaderRender, SparksCoverTheirSquaresAtTheEdgesAndAboveTheLargestPoint) {
     constexpr int width = 1920;
     constexpr int height = 1080;
     const float aspect = static_cast<float>(width) / static_cast<float>(height);
@@ -581,12 +603,13 @@ TEST_F(ShaderRender, SparksLookLikeTheirSquaresAtTheEdgesAndAboveTheLargestPoint
     // A full-life spark's square is 0.4 clip units high at unit depth.
     const auto sideAt = [&](float depth) { return 0.2f * static_cast<float>(height) / depth; };
     const float nearDepth = 0.7f;
-    if (sideAt(nearDepth) <= pointSizes[1] * 1.1f) GTEST_SKIP() << "points up to " << pointSizes[1] << " px";
+    // Drivers with larger points than llvmpipe's leave those cases out.
+    const bool aboveLargestPoint = sideAt(nearDepth) > pointSizes[1] * 1.1f;
 
     Target target(GL_RGBA16F, width, height);
+    // No sprite texture: the plain white one, so that the disc's edge can be worked out.
     Material m;
     m.setColor({1.0f, 0.3f, 0.0f});
-    m.addTexture("assets/textures/FireSpot.dds");
     m.getProgram()->loadParticle();
     m.getProgram()->link();
     ASSERT_TRUE(m.getProgram()->isLinked());
@@ -594,7 +617,6 @@ TEST_F(ShaderRender, SparksLookLikeTheirSquaresAtTheEdgesAndAboveTheLargestPoint
     p->use();
     m.bind();
     p->setAspectRatio(aspect);
-    p->setViewportSize(static_cast<float>(width), static_cast<float>(height));
     p->setModelMatrix(glm::mat4(1.0f));
     p->setViewProjection(camera);
     p->setCameraPosition(eye);
@@ -607,15 +629,16 @@ TEST_F(ShaderRender, SparksLookLikeTheirSquaresAtTheEdgesAndAboveTheLargestPoint
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
     // The particle whose square's centre falls on pixel (x, y) at the given depth.
-    const auto sparkAt = [&](float x, float y, float depth) {
+    const auto sparkAt = [&](float x, float y, float depth, float life = 3.0f) {
         const glm::vec2 ndc(2.0f * x / width - 1.0f, 2.0f * y / height - 1.0f);
         const glm::vec3 view(ndc.x * depth / projection[0][0], ndc.y * depth / projection[1][1], -depth);
-        return glm::vec4(eye + view, 3.0f);
+        return glm::vec4(eye + view, life);
     };
     const float side = sideAt(3.0f);
     struct Case {
         const char* name;
         glm::vec4 particle;
+        bool near = false;
     };
     const Case cases[] = {
         {"inside", sparkAt(width * 0.5f, height * 0.5f, 3.0f)},
@@ -625,42 +648,33 @@ TEST_F(ShaderRender, SparksLookLikeTheirSquaresAtTheEdgesAndAboveTheLargestPoint
         {"5 px past the bottom edge", sparkAt(width * 0.2f, -5.0f, 3.0f)},
         {"across the lower left corner", sparkAt(side * 0.2f, side * 0.1f, 3.0f)},
         {"a quarter inside the right edge", sparkAt(width - side * 0.25f, height * 0.5f, 3.0f)},
-        {"above the largest point", sparkAt(width * 0.5f, height * 0.5f, nearDepth)},
-        {"above the largest point, past an edge", sparkAt(width + 20.0f, height * 0.5f, nearDepth)},
+        {"above the largest point", sparkAt(width * 0.5f, height * 0.5f, nearDepth), true},
+        {"above the largest point, past an edge", sparkAt(width + 20.0f, height * 0.5f, nearDepth), true},
+        {"dying, smaller", sparkAt(width * 0.4f, height * 0.6f, 3.0f, 0.5f)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        glBufferData(GL_ARRAY_BUFFER, sizeof c.particle, &c.particle, GL_STATIC_DRAW);
-        glEnable(GL_PROGRAM_POINT_SIZE);
-        target.clear();
-        p->use();
-        glDrawArrays(GL_POINTS, 0, 1);
-        const Coverage square = coverage(target);
-        target.clear();
-        ASSERT_TRUE(ShaderProgram::drawParticlesInUse(1));
-        const Coverage drawn = coverage(target);
-        glDisable(GL_PROGRAM_POINT_SIZE);
-
-        EXPECT_GT(square.lit, 100);
-        EXPECT_NEAR(drawn.lit, square.lit, square.lit / 100.0);
-        EXPECT_NEAR(drawn.light, square.light, square.light / 100);
-        EXPECT_LT(difference(drawn, square), square.light / 100) << "the same picture, pixel by pixel";
-    }
-    // Square on screen in a wide view: as many pixels across as high.
-    glBufferData(GL_ARRAY_BUFFER, sizeof cases[0].particle, &cases[0].particle, GL_STATIC_DRAW);
-    glEnable(GL_PROGRAM_POINT_SIZE);
-    for (bool asSquare : {true, false}) {
-        target.clear();
-        p->use();
-        if (asSquare) {
-            glDrawArrays(GL_POINTS, 0, 1);
-        } else {
-            ShaderProgram::drawParticlesInUse(1);
+        if (c.near && !aboveLargestPoint) {
+            std::printf("left out (points up to %.0f px): %s\n", pointSizes[1], c.name);
+            continue;
         }
-        const Coverage spark = coverage(target);
-        EXPECT_NEAR(spark.right - spark.left, spark.top - spark.bottom, 2) << (asSquare ? "square" : "point");
+        glBufferData(GL_ARRAY_BUFFER, sizeof c.particle, &c.particle, GL_STATIC_DRAW);
+        target.clear();
+        glDrawArrays(GL_POINTS, 0, 1);
+        const SparkDisc disc = expectedDisc(c.particle, camera, width, height);
+        const Comparison drawn = compare(target, disc);
+        EXPECT_GT(drawn.expected, 100);
+        EXPECT_EQ(drawn.missing, 0) << "of " << drawn.expected << " pixels of the disc, radius " << disc.radius;
+        EXPECT_EQ(drawn.stray, 0) << "of " << drawn.lit << " lit, radius " << disc.radius;
     }
-    glDisable(GL_PROGRAM_POINT_SIZE);
+    // Square on screen in a wide view: as many pixels across as high, and as wide as worked out.
+    glBufferData(GL_ARRAY_BUFFER, sizeof cases[0].particle, &cases[0].particle, GL_STATIC_DRAW);
+    target.clear();
+    glDrawArrays(GL_POINTS, 0, 1);
+    const SparkDisc disc = expectedDisc(cases[0].particle, camera, width, height);
+    const Comparison spark = compare(target, disc);
+    EXPECT_NEAR(spark.right - spark.left, spark.top - spark.bottom, 2);
+    EXPECT_NEAR(spark.right - spark.left + 1, 2.0f * disc.radius, 2.0f);
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vao);
     glDeleteBuffers(1, &buffer);
