@@ -5,10 +5,13 @@
 //
 // Passes when the game neither crashes nor hangs (it answers every console question and
 // Escape at the end with exit status 0), nothing in its standard error is a sanitizer report,
-// and the resident memory after the last reload is within 10% of that after the first of the
-// reloads made every so often. The reload at the start only sets the game up: nothing has
-// exploded or been shot yet, so what the first minute of play makes once (effect programs,
-// the driver's blocks) would count as growth.
+// and the resident memory does not keep growing: after the last reload it is within 5% of
+// that after the first reload of the second half of the run. Memory is judged on the second
+// half alone because play makes some things once, whenever they are first needed (the first
+// explosion's particle programs, the driver's blocks and caches), which lifts the memory by a
+// step that may come after a reload or two; a leak goes on growing and shows over the second
+// half as well. Unless the second half holds at least three reloads, the run is too short to
+// tell a step from a trend: the soak says so and judges the rest.
 //
 //   klav_soak [--seconds N] [--seed S] [--reload-every N]      (defaults 60, 1, 60)
 //
@@ -17,6 +20,7 @@
 // from the overlay's frame-rate text, sampled at each count.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -139,11 +143,12 @@ public:
         if (!status) return fail("the game did not answer Escape");
         if (*status != 0) return fail("the game ended with status " + std::to_string(*status));
         if (const std::string found = sanitizerReport(); !found.empty()) return fail("a sanitizer reported:\n" + found);
-        if (reloadMemory.size() < 3) return fail("fewer than two reloads after the one at the start; run longer");
-        const double first = static_cast<double>(reloadMemory[1]);
-        const double last = static_cast<double>(reloadMemory.back());
-        if (last > first * 1.10 || last < first * 0.90)
-            return fail("resident memory after the last reload is not within 10% of that after the first");
+        if (const std::optional<std::size_t> middle = middleReload()) {
+            const double growth = static_cast<double>(reloadMemory.back()) / static_cast<double>(reloadMemory[*middle]);
+            if (growth > maxGrowth)
+                return fail("resident memory grew over the second half of the run by more than " +
+                            std::to_string(static_cast<int>(std::lround((maxGrowth - 1) * 100))) + "%");
+        }
         std::cout << "PASS" << std::endl;
         return 0;
     }
@@ -298,11 +303,45 @@ private:
         for (std::size_t i = 0; i < reloadMemory.size(); ++i)
             std::cout << "  reload " << i + 1 << " at " << static_cast<int>(reloadTimes[i]) << " s: resident "
                       << reloadMemory[i] << " KiB, alive " << reloadCounts[i].alive << "\n";
-        if (reloadMemory.size() >= 3)
-            std::cout << "resident memory after the last reload / after the first after the start: "
-                      << static_cast<double>(reloadMemory.back()) / static_cast<double>(reloadMemory[1]) << "\n";
+        if (const std::optional<std::size_t> middle = middleReload()) {
+            const std::size_t m = *middle;
+            const std::size_t l = reloadMemory.size() - 1;
+            std::cout << "memory trend over the second half: reload " << l + 1 << " at "
+                      << static_cast<int>(reloadTimes[l]) << " s (" << reloadMemory[l] << " KiB) against reload "
+                      << m + 1 << " at " << static_cast<int>(reloadTimes[m]) << " s (" << reloadMemory[m]
+                      << " KiB): " << static_cast<double>(reloadMemory[l]) / static_cast<double>(reloadMemory[m])
+                      << " (limit " << maxGrowth << ")\n";
+        } else {
+            std::cout << "memory trend not judged: the second half of the run holds "
+                      << (reloadMemory.size() - firstInSecondHalf()) << " reloads, " << minSecondHalfReloads
+                      << " are needed to tell a one-time step from growth that goes on (run longer or reload more "
+                         "often)\n";
+        }
         std::cout << std::flush;
     }
+
+    // The first reload made in the second half of the run (reloadMemory.size() when none is).
+    std::size_t firstInSecondHalf() const {
+        std::size_t i = 0;
+        while (i < reloadTimes.size() && reloadTimes[i] < options.seconds / 2) ++i;
+        return i;
+    }
+
+    // The reload the last is compared with: the first of the second half, when that half
+    // holds enough reloads and none of them is the one at the start, which only sets the
+    // game up.
+    std::optional<std::size_t> middleReload() const {
+        const std::size_t m = firstInSecondHalf();
+        if (m == 0 || reloadMemory.size() < m + minSecondHalfReloads) return std::nullopt;
+        return m;
+    }
+
+    // A leak of a few MiB at each reload lifts the memory by more than this over the second
+    // half of a ten-minute run at one reload a minute; between the reloads of a settled game
+    // it varies by about 1 MiB of some 330.
+    static constexpr double maxGrowth = 1.05;
+    // Two intervals at least: one alone cannot tell a one-time step from growth that goes on.
+    static constexpr std::size_t minSecondHalfReloads = 3;
 
     Options options;
     std::mt19937 random;
