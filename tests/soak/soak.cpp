@@ -5,13 +5,15 @@
 //
 // Passes when the game neither crashes nor hangs (it answers every console question and
 // Escape at the end with exit status 0), nothing in its standard error is a sanitizer report,
-// and the resident memory does not keep growing: after the last reload it is within 5% of
-// that after the first reload of the second half of the run. Memory is judged on the second
-// half alone because play makes some things once, whenever they are first needed (the first
-// explosion's particle programs, the driver's blocks and caches), which lifts the memory by a
-// step that may come after a reload or two; a leak goes on growing and shows over the second
-// half as well. Unless the second half holds at least three reloads, the run is too short to
-// tell a step from a trend: the soak says so and judges the rest.
+// and the resident memory does not keep growing: over the second half of the run, the median
+// of its rises from one reload to the next is at most 3 MiB. Play makes some things once,
+// whenever the game first needs them (the first explosion's particle programs, the driver's
+// blocks and caches, a busier scene than any before), and each lifts the memory by a step
+// that may come after a reload or two or much later; a leak goes on and rises at every
+// reload. The first half is left out, as that is when most steps come, and the median lets
+// a step in fewer than half of the intervals pass while a steady leak shows in full. With
+// fewer than three intervals between reloads in the second half the run is too short to
+// tell a step from a leak: the soak says so and judges the rest.
 //
 //   klav_soak [--seconds N] [--seed S] [--reload-every N]      (defaults 60, 1, 60)
 //
@@ -20,14 +22,12 @@
 // from the overlay's frame-rate text, sampled at each count.
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,12 +143,9 @@ public:
         if (!status) return fail("the game did not answer Escape");
         if (*status != 0) return fail("the game ended with status " + std::to_string(*status));
         if (const std::string found = sanitizerReport(); !found.empty()) return fail("a sanitizer reported:\n" + found);
-        if (const std::optional<std::size_t> middle = middleReload()) {
-            const double growth = static_cast<double>(reloadMemory.back()) / static_cast<double>(reloadMemory[*middle]);
-            if (growth > maxGrowth)
-                return fail("resident memory grew over the second half of the run by more than " +
-                            std::to_string(static_cast<int>(std::lround((maxGrowth - 1) * 100))) + "%");
-        }
+        if (const std::optional<long> rise = medianRise(); rise && *rise > maxRiseKiB)
+            return fail("resident memory rose by more than " + std::to_string(maxRiseKiB / 1024) +
+                        " MiB from one reload to the next over the second half of the run (median)");
         std::cout << "PASS" << std::endl;
         return 0;
     }
@@ -303,45 +300,51 @@ private:
         for (std::size_t i = 0; i < reloadMemory.size(); ++i)
             std::cout << "  reload " << i + 1 << " at " << static_cast<int>(reloadTimes[i]) << " s: resident "
                       << reloadMemory[i] << " KiB, alive " << reloadCounts[i].alive << "\n";
-        if (const std::optional<std::size_t> middle = middleReload()) {
-            const std::size_t m = *middle;
-            const std::size_t l = reloadMemory.size() - 1;
-            std::cout << "memory trend over the second half: reload " << l + 1 << " at "
-                      << static_cast<int>(reloadTimes[l]) << " s (" << reloadMemory[l] << " KiB) against reload "
-                      << m + 1 << " at " << static_cast<int>(reloadTimes[m]) << " s (" << reloadMemory[m]
-                      << " KiB): " << static_cast<double>(reloadMemory[l]) / static_cast<double>(reloadMemory[m])
-                      << " (limit " << maxGrowth << ")\n";
+        const std::size_t half = firstJudgedReload();
+        if (const std::optional<long> rise = medianRise()) {
+            std::cout << "rises of the resident memory over the second half, from reload " << half + 1 << " at "
+                      << static_cast<int>(reloadTimes[half]) << " s to reload " << reloadMemory.size() << " (KiB):";
+            for (std::size_t i = half; i + 1 < reloadMemory.size(); ++i)
+                std::cout << " " << reloadMemory[i + 1] - reloadMemory[i];
+            std::cout << "; median " << *rise << " KiB (limit " << maxRiseKiB << " KiB)\n";
         } else {
-            std::cout << "memory trend not judged: the second half of the run holds "
-                      << (reloadMemory.size() - firstInSecondHalf()) << " reloads, " << minSecondHalfReloads
-                      << " are needed to tell a one-time step from growth that goes on (run longer or reload more "
-                         "often)\n";
+            std::cout << "memory trend not judged: the second half of the run holds " << judgedIntervals()
+                      << " intervals between reloads, " << minIntervals
+                      << " are needed to tell a one-time step from a leak (run longer or reload more often)\n";
         }
         std::cout << std::flush;
     }
 
-    // The first reload made in the second half of the run (reloadMemory.size() when none is).
-    std::size_t firstInSecondHalf() const {
-        std::size_t i = 0;
+    // The first reload made in the second half of the run (reloadTimes.size() when none is),
+    // but never the one at the start, which only sets the game up.
+    std::size_t firstJudgedReload() const {
+        std::size_t i = 1;
         while (i < reloadTimes.size() && reloadTimes[i] < options.seconds / 2) ++i;
         return i;
     }
 
-    // The reload the last is compared with: the first of the second half, when that half
-    // holds enough reloads and none of them is the one at the start, which only sets the
-    // game up.
-    std::optional<std::size_t> middleReload() const {
-        const std::size_t m = firstInSecondHalf();
-        if (m == 0 || reloadMemory.size() < m + minSecondHalfReloads) return std::nullopt;
-        return m;
+    std::size_t judgedIntervals() const {
+        const std::size_t half = firstJudgedReload();
+        return half < reloadMemory.size() ? reloadMemory.size() - 1 - half : 0;
     }
 
-    // A leak of a few MiB at each reload lifts the memory by more than this over the second
-    // half of a ten-minute run at one reload a minute; between the reloads of a settled game
-    // it varies by about 1 MiB of some 330.
-    static constexpr double maxGrowth = 1.05;
-    // Two intervals at least: one alone cannot tell a one-time step from growth that goes on.
-    static constexpr std::size_t minSecondHalfReloads = 3;
+    // Median of the rises from one reload to the next over the second half.
+    std::optional<long> medianRise() const {
+        if (judgedIntervals() < minIntervals) return std::nullopt;
+        const std::size_t half = firstJudgedReload();
+        std::vector<long> rises;
+        for (std::size_t i = half; i + 1 < reloadMemory.size(); ++i)
+            rises.push_back(reloadMemory[i + 1] - reloadMemory[i]);
+        std::sort(rises.begin(), rises.end());
+        const std::size_t n = rises.size();
+        return n % 2 == 1 ? rises[n / 2] : (rises[n / 2 - 1] + rises[n / 2]) / 2;
+    }
+
+    // Between the reloads of a settled game the memory varies by about 1 MiB of some 330; the
+    // steps seen in ten-minute runs were 2 to 30 MiB, in fewer than half of the intervals.
+    static constexpr long maxRiseKiB = 3 * 1024;
+    // With three intervals the median lets one step pass, with five two.
+    static constexpr std::size_t minIntervals = 3;
 
     Options options;
     std::mt19937 random;
