@@ -5,15 +5,16 @@
 //
 // Passes when the game neither crashes nor hangs (it answers every console question and
 // Escape at the end with exit status 0), nothing in its standard error is a sanitizer report,
-// and the resident memory does not keep growing: over the second half of the run, the median
-// of its rises from one reload to the next is at most 3 MiB. Play makes some things once,
+// and the resident memory does not keep growing: from the first reload of the second half of
+// the run to the last it rises by at most 6 MiB a minute. Play makes some things once,
 // whenever the game first needs them (the first explosion's particle programs, the driver's
 // blocks and caches, a busier scene than any before), and each lifts the memory by a step
-// that may come after a reload or two or much later; a leak goes on and rises at every
-// reload. The first half is left out, as that is when most steps come, and the median lets
-// a step in fewer than half of the intervals pass while a steady leak shows in full. With
-// fewer than three intervals between reloads in the second half the run is too short to
-// tell a step from a leak: the soak says so and judges the rest.
+// that may come after a reload or two or minutes later; together they add a bounded amount,
+// most of it in the first minutes, while a leak goes on at its own rate. The allocator hands
+// freed memory out again before it asks the system for more, so a leak too shows as steps
+// and only its rate over a stretch tells it apart. The trend is judged on runs of five
+// minutes or more whose second half holds three reloads or more; a shorter run cannot tell a
+// step from a leak, and the soak says so and judges the rest.
 //
 //   klav_soak [--seconds N] [--seed S] [--reload-every N]      (defaults 60, 1, 60)
 //
@@ -143,9 +144,9 @@ public:
         if (!status) return fail("the game did not answer Escape");
         if (*status != 0) return fail("the game ended with status " + std::to_string(*status));
         if (const std::string found = sanitizerReport(); !found.empty()) return fail("a sanitizer reported:\n" + found);
-        if (const std::optional<long> rise = medianRise(); rise && *rise > maxRiseKiB)
-            return fail("resident memory rose by more than " + std::to_string(maxRiseKiB / 1024) +
-                        " MiB from one reload to the next over the second half of the run (median)");
+        if (const std::optional<double> rate = riseRate(); rate && *rate > maxMiBPerMinute)
+            return fail("resident memory rose by more than " + std::to_string(static_cast<int>(maxMiBPerMinute)) +
+                        " MiB a minute over the second half of the run");
         std::cout << "PASS" << std::endl;
         return 0;
     }
@@ -301,16 +302,16 @@ private:
             std::cout << "  reload " << i + 1 << " at " << static_cast<int>(reloadTimes[i]) << " s: resident "
                       << reloadMemory[i] << " KiB, alive " << reloadCounts[i].alive << "\n";
         const std::size_t half = firstJudgedReload();
-        if (const std::optional<long> rise = medianRise()) {
-            std::cout << "rises of the resident memory over the second half, from reload " << half + 1 << " at "
-                      << static_cast<int>(reloadTimes[half]) << " s to reload " << reloadMemory.size() << " (KiB):";
-            for (std::size_t i = half; i + 1 < reloadMemory.size(); ++i)
-                std::cout << " " << reloadMemory[i + 1] - reloadMemory[i];
-            std::cout << "; median " << *rise << " KiB (limit " << maxRiseKiB << " KiB)\n";
+        if (const std::optional<double> rate = riseRate()) {
+            const std::size_t l = reloadMemory.size() - 1;
+            std::cout << "resident memory over the second half: reload " << half + 1 << " at "
+                      << static_cast<int>(reloadTimes[half]) << " s " << reloadMemory[half] << " KiB, reload " << l + 1
+                      << " at " << static_cast<int>(reloadTimes[l]) << " s " << reloadMemory[l] << " KiB: " << *rate
+                      << " MiB a minute (limit " << maxMiBPerMinute << ")\n";
         } else {
-            std::cout << "memory trend not judged: the second half of the run holds " << judgedIntervals()
-                      << " intervals between reloads, " << minIntervals
-                      << " are needed to tell a one-time step from a leak (run longer or reload more often)\n";
+            std::cout << "memory trend not judged: too short a run to tell a one-time step from a leak (needs "
+                      << minSeconds << " s and " << minIntervals + 1 << " reloads in the second half; "
+                      << static_cast<int>(options.seconds) << " s, " << reloadMemory.size() - half << ")\n";
         }
         std::cout << std::flush;
     }
@@ -323,28 +324,25 @@ private:
         return i;
     }
 
-    std::size_t judgedIntervals() const {
+    // The rise of the resident memory from the first reload of the second half to the last, in
+    // MiB per minute between them.
+    std::optional<double> riseRate() const {
         const std::size_t half = firstJudgedReload();
-        return half < reloadMemory.size() ? reloadMemory.size() - 1 - half : 0;
+        if (options.seconds < minSeconds || reloadMemory.size() < half + minIntervals + 1) return std::nullopt;
+        const std::size_t l = reloadMemory.size() - 1;
+        const double mib = static_cast<double>(reloadMemory[l] - reloadMemory[half]) / 1024;
+        return mib / (reloadTimes[l] - reloadTimes[half]) * 60;
     }
 
-    // Median of the rises from one reload to the next over the second half.
-    std::optional<long> medianRise() const {
-        if (judgedIntervals() < minIntervals) return std::nullopt;
-        const std::size_t half = firstJudgedReload();
-        std::vector<long> rises;
-        for (std::size_t i = half; i + 1 < reloadMemory.size(); ++i)
-            rises.push_back(reloadMemory[i + 1] - reloadMemory[i]);
-        std::sort(rises.begin(), rises.end());
-        const std::size_t n = rises.size();
-        return n % 2 == 1 ? rises[n / 2] : (rises[n / 2 - 1] + rises[n / 2]) / 2;
-    }
-
-    // Between the reloads of a settled game the memory varies by about 1 MiB of some 330; the
-    // steps seen in ten-minute runs were 2 to 30 MiB, in fewer than half of the intervals.
-    static constexpr long maxRiseKiB = 3 * 1024;
-    // With three intervals the median lets one step pass, with five two.
-    static constexpr std::size_t minIntervals = 3;
+    // Runs without a leak rose by at most 4.2 MiB a minute over a second half of five minutes,
+    // from late one-time steps (20 MiB in all); 4 MiB leaked at each reload made 10.6 MiB a
+    // minute at a reload every 20 s.
+    static constexpr double maxMiBPerMinute = 6;
+    // Most one-time steps come in the first two minutes; with half the run left out, five
+    // minutes keep them out of the stretch judged.
+    static constexpr double minSeconds = 300;
+    // One interval alone shows no trend.
+    static constexpr std::size_t minIntervals = 2;
 
     Options options;
     std::mt19937 random;
