@@ -6,7 +6,9 @@
 // Passes when the game neither crashes nor hangs (it answers every console question and
 // Escape at the end with exit status 0), nothing in its standard error is a sanitizer report,
 // and the resident memory does not keep growing: from the first reload of the second half of
-// the run to the last it rises by at most 6 MiB a minute. Play makes some things once,
+// the run to the last it rises by at most 6 MiB a minute of play (the reload intervals between
+// them times --reload-every: a wait for a console answer stops play and reloads alike, and
+// the reloads missed meanwhile are made at once after it). Play makes some things once,
 // whenever the game first needs them (the first explosion's particle programs, the driver's
 // blocks and caches, a busier scene than any before), and each lifts the memory by a step
 // that may come after a reload or two or minutes later; together they add a bounded amount,
@@ -306,8 +308,9 @@ private:
             const std::size_t l = reloadMemory.size() - 1;
             std::cout << "resident memory over the second half: reload " << half + 1 << " at "
                       << static_cast<int>(reloadTimes[half]) << " s " << reloadMemory[half] << " KiB, reload " << l + 1
-                      << " at " << static_cast<int>(reloadTimes[l]) << " s " << reloadMemory[l] << " KiB: " << *rate
-                      << " MiB a minute (limit " << maxMiBPerMinute << ")\n";
+                      << " at " << static_cast<int>(reloadTimes[l]) << " s " << reloadMemory[l] << " KiB, " << l - half
+                      << " intervals of " << options.reloadEvery << " s: " << *rate << " MiB a minute (limit "
+                      << maxMiBPerMinute << ")\n";
         } else {
             std::cout << "memory trend not judged: too short a run to tell a one-time step from a leak (needs "
                       << minSeconds << " s and " << minIntervals + 1 << " reloads in the second half; "
@@ -325,18 +328,18 @@ private:
     }
 
     // The rise of the resident memory from the first reload of the second half to the last, in
-    // MiB per minute between them.
+    // MiB per minute of the play scheduled between them.
     std::optional<double> riseRate() const {
         const std::size_t half = firstJudgedReload();
         if (options.seconds < minSeconds || reloadMemory.size() < half + minIntervals + 1) return std::nullopt;
         const std::size_t l = reloadMemory.size() - 1;
         const double mib = static_cast<double>(reloadMemory[l] - reloadMemory[half]) / 1024;
-        return mib / (reloadTimes[l] - reloadTimes[half]) * 60;
+        return mib / (static_cast<double>(l - half) * options.reloadEvery) * 60;
     }
 
-    // Runs without a leak rose by at most 4.2 MiB a minute over a second half of five minutes,
-    // from late one-time steps (20 MiB in all); 4 MiB leaked at each reload made 10.6 MiB a
-    // minute at a reload every 20 s.
+    // Ten-minute runs without a leak rose by at most 4.1 MiB a minute over their second half,
+    // from late one-time steps (20 MiB in all); 4 MiB leaked at each reload made 10 to 15 MiB
+    // a minute at a reload every 20 s.
     static constexpr double maxMiBPerMinute = 6;
     // Most one-time steps come in the first two minutes; with half the run left out, five
     // minutes keep them out of the stretch judged.
