@@ -15,7 +15,7 @@
 // most of it in the first minutes, while a leak goes on at its own rate. The allocator hands
 // freed memory out again before it asks the system for more, so a leak too shows as steps
 // and only its rate over a stretch tells it apart. The trend is judged on runs of five
-// minutes or more whose second half holds three reloads or more; a shorter run cannot tell a
+// minutes or more whose second half holds three reloads or more; other runs cannot tell a
 // step from a leak, and the soak says so and judges the rest.
 //
 //   klav_soak [--seconds N] [--seed S] [--reload-every N]      (defaults 60, 1, 60)
@@ -312,9 +312,10 @@ private:
                       << " intervals of " << options.reloadEvery << " s: " << *rate << " MiB a minute (limit "
                       << maxMiBPerMinute << ")\n";
         } else {
-            std::cout << "memory trend not judged: too short a run to tell a one-time step from a leak (needs "
-                      << minSeconds << " s and " << minIntervals + 1 << " reloads in the second half; "
-                      << static_cast<int>(options.seconds) << " s, " << reloadMemory.size() - half << ")\n";
+            std::cout << "memory trend not judged: telling a one-time step from a leak needs a run of " << minSeconds
+                      << " s or more with " << minIntervals + 1
+                      << " reloads or more in its second half; this one: " << static_cast<int>(options.seconds)
+                      << " s, " << reloadMemory.size() - half << " reloads in its second half\n";
         }
         std::cout << std::flush;
     }
