@@ -16,7 +16,10 @@
 // freed memory out again before it asks the system for more, so a leak too shows as steps
 // and only its rate over a stretch tells it apart. The trend is judged on runs of five
 // minutes or more whose second half holds three reloads or more; other runs cannot tell a
-// step from a leak, and the soak says so and judges the rest.
+// step from a leak, and the soak says so and judges the rest. Nor is it judged in the
+// sanitizer build, where freed memory waits in AddressSanitizer's quarantine (256 MiB) before
+// it is used again: there the resident memory rises with what the game frees, most of all
+// when the reloads come one after another.
 //
 //   klav_soak [--seconds N] [--seed S] [--reload-every N]      (defaults 60, 1, 60)
 //
@@ -36,6 +39,18 @@
 #include <vector>
 
 #include "harness.h"
+
+// The soak is built with the game's flags, so it is instrumented exactly when the game is.
+#if defined(__SANITIZE_ADDRESS__)
+#define KLAV_SOAK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KLAV_SOAK_ASAN 1
+#endif
+#endif
+#ifndef KLAV_SOAK_ASAN
+#define KLAV_SOAK_ASAN 0
+#endif
 
 namespace {
 
@@ -311,6 +326,9 @@ private:
                       << " at " << static_cast<int>(reloadTimes[l]) << " s " << reloadMemory[l] << " KiB, " << l - half
                       << " intervals of " << options.reloadEvery << " s: " << *rate << " MiB a minute (limit "
                       << maxMiBPerMinute << ")\n";
+        } else if (KLAV_SOAK_ASAN) {
+            std::cout << "memory trend not judged: in the sanitizer build freed memory waits in AddressSanitizer's "
+                         "quarantine, so resident memory rises with what the game frees\n";
         } else {
             std::cout << "memory trend not judged: telling a one-time step from a leak needs a run of " << minSeconds
                       << " s or more with " << minIntervals + 1
@@ -332,7 +350,8 @@ private:
     // MiB per minute of the play scheduled between them.
     std::optional<double> riseRate() const {
         const std::size_t half = firstJudgedReload();
-        if (options.seconds < minSeconds || reloadMemory.size() < half + minIntervals + 1) return std::nullopt;
+        if (KLAV_SOAK_ASAN || options.seconds < minSeconds || reloadMemory.size() < half + minIntervals + 1)
+            return std::nullopt;
         const std::size_t l = reloadMemory.size() - 1;
         const double mib = static_cast<double>(reloadMemory[l] - reloadMemory[half]) / 1024;
         return mib / (static_cast<double>(l - half) * options.reloadEvery) * 60;
