@@ -5,10 +5,21 @@
 //
 // Passes when the game neither crashes nor hangs (it answers every console question and
 // Escape at the end with exit status 0), nothing in its standard error is a sanitizer report,
-// and the resident memory after the last reload is within 10% of that after the first of the
-// reloads made every so often. The reload at the start only sets the game up: nothing has
-// exploded or been shot yet, so what the first minute of play makes once (effect programs,
-// the driver's blocks) would count as growth.
+// and the resident memory does not keep growing: from the first reload of the second half of
+// the run to the last it rises by at most 6 MiB a minute of play (the reload intervals between
+// them times --reload-every: a wait for a console answer stops play and reloads alike, and
+// the reloads missed meanwhile are made at once after it). Play makes some things once,
+// whenever the game first needs them (the first explosion's particle programs, the driver's
+// blocks and caches, a busier scene than any before), and each lifts the memory by a step
+// that may come after a reload or two or minutes later; together they add a bounded amount,
+// most of it in the first minutes, while a leak goes on at its own rate. The allocator hands
+// freed memory out again before it asks the system for more, so a leak too shows as steps
+// and only its rate over a stretch tells it apart. The trend is judged on runs of five
+// minutes or more whose second half holds three reloads or more; other runs cannot tell a
+// step from a leak, and the soak says so and judges the rest. Nor is it judged in the
+// sanitizer build, where freed memory waits in AddressSanitizer's quarantine (256 MiB) before
+// it is used again: there the resident memory rises with what the game frees, most of all
+// when the reloads come one after another.
 //
 //   klav_soak [--seconds N] [--seed S] [--reload-every N]      (defaults 60, 1, 60)
 //
@@ -23,12 +34,23 @@
 #include <iostream>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "harness.h"
+
+// The soak is built with the game's flags, so it is instrumented exactly when the game is.
+#if defined(__SANITIZE_ADDRESS__)
+#define KLAV_SOAK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KLAV_SOAK_ASAN 1
+#endif
+#endif
+#ifndef KLAV_SOAK_ASAN
+#define KLAV_SOAK_ASAN 0
+#endif
 
 namespace {
 
@@ -139,11 +161,9 @@ public:
         if (!status) return fail("the game did not answer Escape");
         if (*status != 0) return fail("the game ended with status " + std::to_string(*status));
         if (const std::string found = sanitizerReport(); !found.empty()) return fail("a sanitizer reported:\n" + found);
-        if (reloadMemory.size() < 3) return fail("fewer than two reloads after the one at the start; run longer");
-        const double first = static_cast<double>(reloadMemory[1]);
-        const double last = static_cast<double>(reloadMemory.back());
-        if (last > first * 1.10 || last < first * 0.90)
-            return fail("resident memory after the last reload is not within 10% of that after the first");
+        if (const std::optional<double> rate = riseRate(); rate && *rate > maxMiBPerMinute)
+            return fail("resident memory rose by more than " + std::to_string(static_cast<int>(maxMiBPerMinute)) +
+                        " MiB a minute over the second half of the run");
         std::cout << "PASS" << std::endl;
         return 0;
     }
@@ -298,11 +318,54 @@ private:
         for (std::size_t i = 0; i < reloadMemory.size(); ++i)
             std::cout << "  reload " << i + 1 << " at " << static_cast<int>(reloadTimes[i]) << " s: resident "
                       << reloadMemory[i] << " KiB, alive " << reloadCounts[i].alive << "\n";
-        if (reloadMemory.size() >= 3)
-            std::cout << "resident memory after the last reload / after the first after the start: "
-                      << static_cast<double>(reloadMemory.back()) / static_cast<double>(reloadMemory[1]) << "\n";
+        const std::size_t half = firstJudgedReload();
+        if (const std::optional<double> rate = riseRate()) {
+            const std::size_t l = reloadMemory.size() - 1;
+            std::cout << "resident memory over the second half: reload " << half + 1 << " at "
+                      << static_cast<int>(reloadTimes[half]) << " s " << reloadMemory[half] << " KiB, reload " << l + 1
+                      << " at " << static_cast<int>(reloadTimes[l]) << " s " << reloadMemory[l] << " KiB, " << l - half
+                      << " intervals of " << options.reloadEvery << " s: " << *rate << " MiB a minute (limit "
+                      << maxMiBPerMinute << ")\n";
+        } else if (KLAV_SOAK_ASAN) {
+            std::cout << "memory trend not judged: in the sanitizer build freed memory waits in AddressSanitizer's "
+                         "quarantine, so resident memory rises with what the game frees\n";
+        } else {
+            std::cout << "memory trend not judged: telling a one-time step from a leak needs a run of " << minSeconds
+                      << " s or more with " << minIntervals + 1
+                      << " reloads or more in its second half; this one: " << static_cast<int>(options.seconds)
+                      << " s, " << reloadMemory.size() - half << " reloads in its second half\n";
+        }
         std::cout << std::flush;
     }
+
+    // The first reload made in the second half of the run (reloadTimes.size() when none is),
+    // but never the one at the start, which only sets the game up.
+    std::size_t firstJudgedReload() const {
+        std::size_t i = 1;
+        while (i < reloadTimes.size() && reloadTimes[i] < options.seconds / 2) ++i;
+        return i;
+    }
+
+    // The rise of the resident memory from the first reload of the second half to the last, in
+    // MiB per minute of the play scheduled between them.
+    std::optional<double> riseRate() const {
+        const std::size_t half = firstJudgedReload();
+        if (KLAV_SOAK_ASAN || options.seconds < minSeconds || reloadMemory.size() < half + minIntervals + 1)
+            return std::nullopt;
+        const std::size_t l = reloadMemory.size() - 1;
+        const double mib = static_cast<double>(reloadMemory[l] - reloadMemory[half]) / 1024;
+        return mib / (static_cast<double>(l - half) * options.reloadEvery) * 60;
+    }
+
+    // Ten-minute runs without a leak rose by at most 4.1 MiB a minute over their second half,
+    // from late one-time steps (20 MiB in all); 4 MiB leaked at each reload made 10 to 15 MiB
+    // a minute at a reload every 20 s.
+    static constexpr double maxMiBPerMinute = 6;
+    // Most one-time steps come in the first two minutes; with half the run left out, five
+    // minutes keep them out of the stretch judged.
+    static constexpr double minSeconds = 300;
+    // One interval alone shows no trend.
+    static constexpr std::size_t minIntervals = 2;
 
     Options options;
     std::mt19937 random;
