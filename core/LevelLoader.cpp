@@ -286,6 +286,16 @@ std::string keywordProblem(const Value& value, Expected expected, std::vector<co
     return "";
 }
 
+// The target of a local "$ref" that the compiler follows, or null. Such a reference stands
+// for its holder entirely: the compiler passes over the other keywords beside it.
+const Value* localTarget(const rapidjson::Document& schema, const Value& holder) {
+    const Value* ref = findMember(holder, "$ref");
+    if (!ref || !ref->IsString() || ref->GetStringLength() == 0 || ref->GetString()[0] != '#') return nullptr;
+    const rapidjson::Pointer pointer(ref->GetString(), ref->GetStringLength());
+    if (!pointer.IsValid()) return nullptr;
+    return pointer.Get(schema);
+}
+
 // The first keyword of a schema, or of a schema it holds or names with a local "$ref", whose
 // value is not of the type draft 4 gives it ("" when there is none). Only schemas are
 // looked at: in "properties" and the like, a keyword's name is a property's.
@@ -302,25 +312,10 @@ std::string keywordTypeProblem(const rapidjson::Document& schema) {
             if (const std::string problem = keywordProblem(*member, keyword.expected, work); !problem.empty())
                 return std::string("\"") + keyword.name + "\" " + problem;
         }
-        const Value* ref = findMember(value, "$ref");
-        if (!ref || !ref->IsString()) continue;
-        const std::string text(ref->GetString(), ref->GetStringLength());
-        if (text.empty() || text[0] != '#') continue; // remote: ignored without a provider
-        rapidjson::Pointer pointer(text.c_str(), text.size());
-        if (!pointer.IsValid()) continue;
-        if (const Value* target = pointer.Get(schema)) work.push_back(target);
+        // A remote "$ref" is ignored without a provider.
+        if (const Value* target = localTarget(schema, value)) work.push_back(target);
     }
     return "";
-}
-
-// The target of a local "$ref" that the compiler follows, or null. Such a reference stands
-// for its holder entirely: the compiler passes over the other keywords beside it.
-const Value* localTarget(const rapidjson::Document& schema, const Value& holder) {
-    const Value* ref = findMember(holder, "$ref");
-    if (!ref || !ref->IsString() || ref->GetStringLength() == 0 || ref->GetString()[0] != '#') return nullptr;
-    const rapidjson::Pointer pointer(ref->GetString(), ref->GetStringLength());
-    if (!pointer.IsValid()) return nullptr;
-    return pointer.Get(schema);
 }
 
 struct Inclusion {
