@@ -11,6 +11,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -18,10 +20,12 @@
 #include <rapidjson/schema.h>
 
 #include "core/LevelLoader.h"
+#include "core/LevelSchema.h"
 #include "core/PhysicsCore.h"
 #include "core/Window.h"
 #include "core/World.h"
 #include "render/Camera.h"
+#include "tests/core/schema_cases.h"
 
 namespace {
 
@@ -49,40 +53,26 @@ bool ready() {
     return ok;
 }
 
-// Red blood cells, viruses, armed enemies and pick-ups in turn, on a grid above the floor.
-std::string generatedLevel(int objects) {
-    static const char* const kinds[][2] = {{"obstacles", "red_blood_cell"},
-                                           {"enemies", "virus_small"},
-                                           {"enemies", "virus_large"},
-                                           {"enemies", "tinfoil_goon"},
-                                           {"artifacts", "health_boost"}};
-    std::string lists[3];
-    for (int i = 0; i < objects; ++i) {
-        const auto& kind = kinds[i % 5];
-        std::string& list = lists[kind[0][0] == 'o' ? 0 : kind[0][0] == 'e' ? 1 : 2];
-        if (!list.empty()) list += ",\n";
-        list += R"({"id": "o)" + std::to_string(i) + R"(", "type": ")" + kind[1] + R"(", "transform": {"location": [)" +
-                std::to_string(i % 100 * 3) + ", " + std::to_string(3 + i % 7) + ", " + std::to_string(i / 100 * 3) +
-                R"(], "rotation": [0, )" + std::to_string(i % 360) + ", 0]}}";
-    }
-    return R"({"player_start": {"location": [0, 5, -10]}, "obstacles": [)" + lists[0] + R"(], "enemies": [)" +
-           lists[1] + R"(], "artifacts": [)" + lists[2] +
-           R"(], "lights": [{"id": "sun", "type": "directional", "color": [1, 1, 1], "transform": {"rotation": [0, -57, 0]}},
-           {"id": "lamp", "type": "point", "color": [1, 1, 1], "attenuation": [1, 0.05, 0.01]}]})";
-}
-
 // The level's name for loadLevel; 0 objects stands for level1.
 std::string levelName(int objects) {
     if (objects == 0) return "level1";
     std::string name = "bench_generated_" + std::to_string(objects);
     const std::filesystem::path path = "assets/levels/" + name + ".json";
-    if (!std::filesystem::exists(path)) std::ofstream(path) << generatedLevel(objects);
+    if (!std::filesystem::exists(path)) std::ofstream(path) << schemacases::generatedLevel(objects);
     return name;
 }
 
+// -1 stands for the game's schema.
 std::string levelText(int objects) {
-    std::ifstream in("assets/levels/" + levelName(objects) + ".json", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (objects < 0) return schemacases::fileText("assets/levels/level.schema.json");
+    return schemacases::fileText("assets/levels/" + levelName(objects) + ".json");
+}
+
+void reportCheck(benchmark::State& state, const LevelCheck& check, std::size_t levelBytes) {
+    state.counters["units"] = static_cast<double>(check.units);
+    state.counters["allowance"] = static_cast<double>(check.allowance);
+    state.counters["peak MB"] = static_cast<double>(check.peakBytes) / (1 << 20);
+    state.counters["level KB"] = static_cast<double>(levelBytes) / 1024;
 }
 
 void BM_ParseLevel(benchmark::State& state) {
@@ -94,15 +84,70 @@ void BM_ParseLevel(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The game's check of a level against the game's schema: level1, generated levels, and
+// level1 with its obstacles repeated to 15,360 (1.9 MB).
 void BM_ValidateLevel(benchmark::State& state) {
+    const int objects = static_cast<int>(state.range(0));
+    const std::string text = objects == 15360 ? schemacases::level1WithObstacles(levelText(0), 15360)
+                                              : levelText(objects);
     rapidjson::Document document;
-    parseLevelJson(levelText(static_cast<int>(state.range(0))), document);
-    const rapidjson::SchemaDocument& schema = levelSchema();
+    parseLevelJson(text, document);
+    const LevelSchema& schema = levelSchema();
+    LevelCheck check;
     for (auto _ : state) {
-        rapidjson::SchemaValidator validator(schema);
-        document.Accept(validator);
-        if (!validator.IsValid()) state.SkipWithError("the level does not validate");
+        check = checkLevel(document, schema);
+        if (check.result != LevelCheck::Result::Valid) state.SkipWithError("the level does not validate");
     }
+    reportCheck(state, check, text.size());
+}
+
+// The heavy cases, each stopped by one part of the check's budget, then those measured before
+// the check was charged for all its work; counted are the work charged, the allowance and the
+// most memory held at once.
+void BM_CheckHeavy(benchmark::State& state) {
+    std::vector<schemacases::Check> cases = schemacases::heavyChecks();
+    for (schemacases::Check& c : schemacases::measuredChecks()) cases.push_back(std::move(c));
+    const schemacases::Check c = cases.at(static_cast<std::size_t>(state.range(0)));
+    rapidjson::Document schemaDocument;
+    rapidjson::Document document;
+    parseLevelJson(c.schema, schemaDocument);
+    parseLevelJson(c.level, document);
+    const std::unique_ptr<LevelSchema> schema = compileLevelSchema(schemaDocument, c.what);
+    LevelCheck check;
+    for (auto _ : state) check = checkLevel(document, *schema);
+    state.SetLabel(std::string(c.what) + " (" + c.stoppedBy + ")" +
+                   (check.result == LevelCheck::Result::Stopped ? ": stopped" : ": NOT stopped"));
+    reportCheck(state, check, c.level.size());
+}
+
+// A schema whose alternatives apply it again to every element, against arrays nested this deep.
+void BM_CheckDoubling(benchmark::State& state) {
+    rapidjson::Document schemaDocument;
+    rapidjson::Document document;
+    parseLevelJson(schemacases::doublingSchema(), schemaDocument);
+    const std::string level = schemacases::nested(static_cast<int>(state.range(0)));
+    parseLevelJson(level, document);
+    const std::unique_ptr<LevelSchema> schema = compileLevelSchema(schemaDocument, "doubling");
+    LevelCheck check;
+    for (auto _ : state) check = checkLevel(document, *schema);
+    state.SetLabel(check.result == LevelCheck::Result::Stopped ? "stopped" : "checked");
+    reportCheck(state, check, level.size());
+}
+
+// The schema check of schemas whose compile would take too long or too much memory, each
+// refused; and the check and compile of the game's schema.
+void BM_CheckSchema(benchmark::State& state) {
+    const auto compiles = schemacases::heavyCompiles();
+    const std::size_t i = static_cast<std::size_t>(state.range(0));
+    const std::string text = i < compiles.size() ? compiles[i].schema : levelText(-1);
+    rapidjson::Document document;
+    parseLevelJson(text, document);
+    SchemaCheck check;
+    for (auto _ : state) check = checkSchema(document);
+    state.SetLabel(i < compiles.size() ? std::string(compiles[i].what) + ": " + check.problem : "the game's schema");
+    state.counters["compile units"] = static_cast<double>(check.compileUnits);
+    state.counters["compile MB"] = static_cast<double>(check.compileBytes) / (1 << 20);
+    state.counters["schema KB"] = static_cast<double>(text.size()) / 1024;
 }
 
 void BM_LoadLevel(benchmark::State& state) {
@@ -150,7 +195,10 @@ void BM_Frame(benchmark::State& state) {
 // 0: the empty scene (nothing but the time and settings entities); 1: level1 at its start.
 BENCHMARK(BM_Frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseLevel)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ValidateLevel)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateLevel)->Arg(0)->Arg(1000)->Arg(10000)->Arg(15360)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckHeavy)->DenseRange(0, 13)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckDoubling)->Arg(4)->Arg(14)->Arg(16)->Arg(40)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckSchema)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadLevel)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -8,7 +8,8 @@
 
 #include <glm/glm.hpp>
 #include <rapidjson/document.h>
-#include <rapidjson/schema.h>
+
+#include "core/LevelSchema.h"
 
 // "transform" of a level object; rotation already in radians.
 struct LevelTransform {
@@ -23,7 +24,7 @@ struct LevelTransform {
 // handler or of the physics fetch in World::update).
 void loadLevel(const std::string& name);
 // The same against another schema, which must outlive a kept request.
-void loadLevel(const std::string& name, const rapidjson::SchemaDocument& schema);
+void loadLevel(const std::string& name, const LevelSchema& schema);
 
 // While one of these lives, loads are kept instead of run.
 class LevelLoadDeferral {
@@ -37,26 +38,8 @@ public:
 void runDeferredLevelLoad();
 bool levelLoadPending();
 
-// Parses JSON text as levels and the schema are parsed: a parse error is written to standard
-// error, without a line end, and leaves the document null. False on a parse error.
-bool parseLevelJson(const std::string& text, rapidjson::Document& document);
-
-// The process-wide schema every level is checked against.
-const rapidjson::SchemaDocument& levelSchema();
-// Reads and compiles a schema file. One that is missing, does not parse or cannot be used
-// accepts every document.
-std::unique_ptr<rapidjson::SchemaDocument> loadLevelSchema();
-std::unique_ptr<rapidjson::SchemaDocument> loadLevelSchema(const std::string& path);
-
-// The three-line report of the first failure the validator met.
-void printSchemaError(const rapidjson::SchemaValidator& validator);
-// Checks a level against a schema; false after writing, to standard error, the report of
-// the first failure, or the line saying the check was stopped: a check may take work in
-// proportion to the level's values, but no more, whatever the schema.
-bool validateLevel(const rapidjson::Value& level, const rapidjson::SchemaDocument& schema);
-// "#" followed by the pointer's tokens, each after a "/": letters, digits, "-", "." and "_"
-// as they are, "~" as "~0", "/" as "~1", every other byte as "%XX".
-std::string uriFragment(const rapidjson::Pointer& pointer);
+// The process-wide schema every level is checked against (loadLevelSchema).
+const LevelSchema& levelSchema();
 
 // Member text when it is a string (up to its first NUL), else "".
 std::string getString(const rapidjson::Value& object, const char* key);

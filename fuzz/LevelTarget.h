@@ -20,12 +20,8 @@
 namespace fuzzing {
 
 struct LevelTarget {
-    std::unique_ptr<rapidjson::SchemaDocument> schema =
-        loadLevelSchema((sourceDir() / "assets/levels/level.schema.json").string());
-    std::unique_ptr<rapidjson::SchemaDocument> acceptAll = [] {
-        rapidjson::Document empty;
-        return std::make_unique<rapidjson::SchemaDocument>(empty);
-    }();
+    std::unique_ptr<LevelSchema> schema = loadLevelSchema((sourceDir() / "assets/levels/level.schema.json").string());
+    std::unique_ptr<LevelSchema> acceptAll = compileLevelSchema(rapidjson::Value(), "");
 
     LevelTarget() { PhysicsCore::instance().init(SettingsComponent{}); }
     ~LevelTarget() {

@@ -52,7 +52,7 @@ struct SchemaTarget {
 
     void run(const std::uint8_t* data, std::size_t size) {
         writeFile("fuzz_schema.json", data, size);
-        const std::unique_ptr<rapidjson::SchemaDocument> schema = loadLevelSchema("fuzz_schema.json");
+        const std::unique_ptr<LevelSchema> schema = loadLevelSchema("fuzz_schema.json");
         for (const auto& document : documents) validateLevel(*document, *schema);
     }
 };

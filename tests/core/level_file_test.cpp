@@ -154,10 +154,10 @@ TEST_F(LevelFile, TheSchemaRefusesEveryDocumentTheLoaderCouldNotRead) {
 
 TEST_F(LevelFile, ThePointersOfTheReportAreEscapedAsUriFragments) {
     const std::string schemaText = R"({"properties": {"a~b/c%d \u00e9\u0000e": {"type": "string"}}})";
-    std::unique_ptr<rapidjson::SchemaDocument> schema;
+    std::unique_ptr<LevelSchema> schema;
     {
         const rapidjson::Document document = parse(schemaText);
-        schema = std::make_unique<rapidjson::SchemaDocument>(document);
+        schema = compileLevelSchema(document, "test");
     }
     const std::string name = files.write(R"({"a~b/c%d \u00e9\u0000e": 1})");
     const std::string escaped = "/a~0b~1c%25d%20%C3%A9%00e";
@@ -335,7 +335,7 @@ TEST_F(LevelFile, ASchemaFileThatCannotBeUsedAcceptsEverything) {
     for (const SchemaFileCase& c : cases) {
         std::ofstream(path, std::ios::binary) << c.text;
         testing::internal::CaptureStderr();
-        std::unique_ptr<rapidjson::SchemaDocument> schema = loadLevelSchema(path);
+        std::unique_ptr<LevelSchema> schema = loadLevelSchema(path);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.what;
         ASSERT_NE(schema, nullptr);
         if (!c.message.empty()) {
@@ -425,7 +425,7 @@ TEST_F(LevelFile, ASchemaKeywordOfAnotherTypeMakesTheSchemaUnusable) {
             text.replace(text.find('%'), 1, keywordSchema);
             std::ofstream(path, std::ios::binary) << text;
             testing::internal::CaptureStderr();
-            std::unique_ptr<rapidjson::SchemaDocument> schema = loadLevelSchema(path);
+            std::unique_ptr<LevelSchema> schema = loadLevelSchema(path);
             EXPECT_EQ(testing::internal::GetCapturedStderr(), "Level schema " + path + " cannot be used (\"" +
                                                                   c.keyword + "\" " + c.problem +
                                                                   "); every level is accepted\n")
@@ -444,7 +444,7 @@ TEST_F(LevelFile, ASchemaKeywordOfAnotherTypeMakesTheSchemaUnusable) {
 TEST_F(LevelFile, ALevelTheSchemaWouldTakeTooLongToCheckIsNotLoaded) {
     const rapidjson::Document document =
         parse(R"({"items":{"$ref":"#"},"anyOf":[{"items":{"$ref":"#"}},{"items":{"$ref":"#"}}]})");
-    const rapidjson::SchemaDocument schema(document);
+    const std::unique_ptr<LevelSchema> schema = compileLevelSchema(document, "test");
     auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     const std::string stopped =
         "Level check stopped: checking this level against the level schema takes too much work\n";
@@ -453,14 +453,14 @@ TEST_F(LevelFile, ALevelTheSchemaWouldTakeTooLongToCheckIsNotLoaded) {
     world.clearLevel();
     const auto alive = world.getRegistry().alive();
     // Shallow, the check runs to its end: the level is valid, only no object.
-    EXPECT_EQ(loadCapturingErrors(files.write(nested(4)), schema), rootTypeReport);
+    EXPECT_EQ(loadCapturingErrors(files.write(nested(4)), *schema), rootTypeReport);
     // Deep, the validators alive at once pass the bound; side by side, shallower nests that
     // each finish pass it by the work of starting validators again and again.
     for (int depth : {16, 40, 256})
-        EXPECT_EQ(loadCapturingErrors(files.write(nested(depth)), schema), stopped) << depth;
+        EXPECT_EQ(loadCapturingErrors(files.write(nested(depth)), *schema), stopped) << depth;
     std::string sideBySide = "[" + nested(6);
     for (int i = 1; i < 300; ++i) sideBySide += "," + nested(6);
-    EXPECT_EQ(loadCapturingErrors(files.write(sideBySide + "]"), schema), stopped);
+    EXPECT_EQ(loadCapturingErrors(files.write(sideBySide + "]"), *schema), stopped);
     EXPECT_EQ(world.getRegistry().alive(), alive);
 }
 

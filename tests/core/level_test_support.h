@@ -49,17 +49,14 @@ inline std::string loadCapturingErrors(const std::string& name) {
     loadLevel(name);
     return testing::internal::GetCapturedStderr();
 }
-inline std::string loadCapturingErrors(const std::string& name, const rapidjson::SchemaDocument& schema) {
+inline std::string loadCapturingErrors(const std::string& name, const LevelSchema& schema) {
     testing::internal::CaptureStderr();
     loadLevel(name, schema);
     return testing::internal::GetCapturedStderr();
 }
 
 // A schema that lets every document through, as a missing schema file gives.
-inline std::unique_ptr<rapidjson::SchemaDocument> acceptingSchema() {
-    rapidjson::Document empty;
-    return std::make_unique<rapidjson::SchemaDocument>(empty);
-}
+inline std::unique_ptr<LevelSchema> acceptingSchema() { return compileLevelSchema(rapidjson::Value(), ""); }
 
 inline std::string report(const std::string& element, const std::string& keyword, const std::string& schema) {
     return "Invalid element: " + element + "\nType of error:   " + keyword + "\nSchema element:  " + schema + "\n";

@@ -164,7 +164,7 @@ TEST_F(UnusablePaths, ReadAsAMissingFileAndNeverWait) {
          "JSON parse error: The document is empty. at 0Invalid element: #\n"},
         {"level schema", "assets/levels/unusable.schema.json",
          [](const std::string& path) {
-             const std::unique_ptr<rapidjson::SchemaDocument> schema = loadLevelSchema(path);
+             const std::unique_ptr<LevelSchema> schema = loadLevelSchema(path);
              rapidjson::Document document;
              document.Parse("[]");
              rapidjson::SchemaValidator validator(*schema);

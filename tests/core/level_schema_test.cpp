@@ -1,0 +1,230 @@
+// The level schema's guard against what RapidJSON's compiler and validator cannot survive:
+// references resolved as the compiler resolves them, shapes and sizes that are refused, and
+// the check of a level stopped by each part of its budget, while the game's levels are
+// checked to their end.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <rapidjson/document.h>
+
+#include "core/LevelSchema.h"
+#include "core/schema_cases.h"
+
+namespace {
+
+using schemacases::repeat;
+
+const std::string unusable = "Level schema test cannot be used (";
+const std::string everyLevel = "); every level is accepted\n";
+
+rapidjson::Document parse(const std::string& text) {
+    rapidjson::Document document;
+    EXPECT_TRUE(parseLevelJson(text, document)) << text.substr(0, 200);
+    return document;
+}
+
+std::unique_ptr<LevelSchema> compileCapturing(const std::string& text, std::string& messages) {
+    const rapidjson::Document document = parse(text);
+    testing::internal::CaptureStderr();
+    std::unique_ptr<LevelSchema> schema = compileLevelSchema(document, "test");
+    messages = testing::internal::GetCapturedStderr();
+    return schema;
+}
+
+LevelCheck::Result check(const LevelSchema& schema, const std::string& level) {
+    return checkLevel(parse(level), schema).result;
+}
+
+constexpr LevelCheck::Result valid = LevelCheck::Result::Valid;
+constexpr LevelCheck::Result invalid = LevelCheck::Result::Invalid;
+
+struct Reference {
+    const char* what;
+    std::string schema;
+    // The reason the schema cannot be used, or "" when it can.
+    std::string problem;
+    // A usable schema applies what the reference names: it refuses this level.
+    std::string refused;
+};
+
+const std::string byNumber = "\" names an object member by a number, which the schema compiler cannot follow";
+
+// The compiler registers an object member's schema under a name token and finds a reference's
+// target by comparing pointers token by token, index included: a token of digits carries an
+// index, so it never names a member. Such a reference leaves its slot empty, which the
+// validator reads ("allOf", "oneOf", "not", dependencies and "items" lists) or quietly skips
+// (the root, a property): either way the schema cannot be used. The compiler follows the links
+// of a chain through the document, where any token names a member, so only the last counts.
+TEST(LevelSchemaReferences, AReferenceMustLeadWhereTheCompilerFindsASchema) {
+    const std::vector<Reference> cases = {
+        {"a member named by a number", R"({"definitions":{"0":{}},"allOf":[{"$ref":"#/definitions/0"}]})",
+         "\"$ref\": \"#/definitions/0" + byNumber, ""},
+        {"a number written with a percent escape", R"({"definitions":{"7":{}},"allOf":[{"$ref":"#/definitions/%37"}]})",
+         "\"$ref\": \"#/definitions/%37" + byNumber, ""},
+        {"eleven digits, whose index wraps past 32 bits",
+         R"({"definitions":{"10000000000":{}},"allOf":[{"$ref":"#/definitions/10000000000"}]})",
+         "\"$ref\": \"#/definitions/10000000000" + byNumber, ""},
+        {"a property named by a number, from oneOf", R"({"properties":{"12":{}},"oneOf":[{"$ref":"#/properties/12"}]})",
+         "\"$ref\": \"#/properties/12" + byNumber, ""},
+        {"from not", R"({"definitions":{"3":{}},"not":{"$ref":"#/definitions/3"}})",
+         "\"$ref\": \"#/definitions/3" + byNumber, ""},
+        {"from a dependency", R"({"definitions":{"3":{}},"dependencies":{"a":{"$ref":"#/definitions/3"}}})",
+         "\"$ref\": \"#/definitions/3" + byNumber, ""},
+        {"from an items list", R"({"definitions":{"3":{}},"items":[{"$ref":"#/definitions/3"}]})",
+         "\"$ref\": \"#/definitions/3" + byNumber, ""},
+        {"at the root", R"({"$ref":"#/definitions/0","definitions":{"0":{"type":"string"}}})",
+         "\"$ref\": \"#/definitions/0" + byNumber, ""},
+        {"from a property", R"({"definitions":{"0":{"type":"string"}},"properties":{"a":{"$ref":"#/definitions/0"}}})",
+         "\"$ref\": \"#/definitions/0" + byNumber, ""},
+        {"at the end of a chain",
+         R"({"definitions":{"a":{"$ref":"#/definitions/5"},"5":{}},"allOf":[{"$ref":"#/definitions/a"}]})",
+         "\"$ref\": \"#/definitions/5" + byNumber, ""},
+        // Usable: each applies its target.
+        {"a number that wraps to no index at all",
+         R"({"definitions":{"4294967295":{"type":"string"}},"allOf":[{"$ref":"#/definitions/4294967295"}]})", "", "5"},
+        {"a number with a leading zero",
+         R"({"definitions":{"01":{"type":"string"}},"allOf":[{"$ref":"#/definitions/01"}]})", "", "5"},
+        {"an index into an array", R"({"allOf":[{"type":"string"}],"anyOf":[{"$ref":"#/allOf/0"}]})", "", "5"},
+        {"an index into an items list", R"({"items":[{"type":"string"}],"allOf":[{"$ref":"#/items/0"}]})", "", "5"},
+        {"escapes", R"({"definitions":{"~a/b%":{"type":"string"}},"allOf":[{"$ref":"#/definitions/~0a~1b%25"}]})", "",
+         "5"},
+        {"a number in the middle of a chain",
+         R"({"definitions":{"0":{"$ref":"#/definitions/a"},"a":{"type":"string"}},"allOf":[{"$ref":"#/definitions/0"}]})",
+         "", "5"},
+        {"a remote reference, ignored", R"({"$ref":"other.json#/definitions/0","type":"string"})", "", "5"},
+        {"no pointer at all, ignored", R"({"$ref":"#definitions","type":"string"})", "", "5"},
+    };
+    for (const Reference& c : cases) {
+        std::string messages;
+        const std::unique_ptr<LevelSchema> schema = compileCapturing(c.schema, messages);
+        if (!c.problem.empty()) {
+            EXPECT_EQ(messages, unusable + c.problem + everyLevel) << c.what;
+            EXPECT_EQ(check(*schema, "[5, {\"a\": 1}]"), valid) << c.what;
+            continue;
+        }
+        EXPECT_EQ(messages, "") << c.what;
+        EXPECT_EQ(check(*schema, c.refused), invalid) << c.what;
+        EXPECT_EQ(check(*schema, "\"text\""), valid) << c.what;
+    }
+}
+
+struct Shape {
+    const char* what;
+    std::string schema;
+    std::string problem; // "" when the schema can be used
+};
+
+std::string chainOf(int links) {
+    std::string chain = R"({"allOf":[{"$ref":"#/definitions/d0"}],"definitions":{)";
+    for (int i = 0; i < links - 1; ++i)
+        chain += "\"d" + std::to_string(i) + R"(":{"$ref":"#/definitions/d)" + std::to_string(i + 1) + "\"},";
+    return chain + "\"d" + std::to_string(links - 1) + R"(":{"type":"string"}}})";
+}
+
+std::string notsInside(int depth) { return repeat(R"({"not":)", depth, "") + "{}" + std::string(depth, '}'); }
+
+// Shapes the validator cannot survive and sizes the compiler cannot bear are refused; what
+// goes into the level may recur.
+TEST(LevelSchemaShapes, CirclesLongChainsAndHeavyCompilesAreRefused) {
+    std::vector<Shape> cases = {
+        // The cycle check starts from every object, not from the root alone.
+        {"a property that includes itself", R"({"properties":{"p":{"allOf":[{"$ref":"#/properties/p"}]}}})",
+         "a schema includes itself through \"allOf\""},
+        {"a definition that includes itself", R"({"definitions":{"d":{"anyOf":[{"$ref":"#/definitions/d"}]}}})",
+         "a schema includes itself through \"anyOf\""},
+        // Keywords that go into the level may lead back.
+        {"itself for every further element", R"({"items":[{}],"additionalItems":{"$ref":"#"}})", ""},
+        {"itself for every element", R"({"items":{"$ref":"#"}})", ""},
+        {"a member named twice", R"({"properties":{"a":{},"a":{"type":"string"}}})", "an object names \"a\" twice"},
+        {"two lists of one name, one with a cycle",
+         R"({"d":{"0":{}},"d":[{"allOf":[{"$ref":"#/d/0"}]}],"allOf":[{"$ref":"#/d/0"}]})",
+         "an object names \"d\" twice"},
+        {"a chain of 32 links", chainOf(32), ""},
+        {"a chain of 33 links", chainOf(33), "a chain of \"$ref\" has more than 32 links"},
+        {"inclusions 64 deep", notsInside(64), ""},
+        {"inclusions 65 deep", notsInside(65), "schemas include one another more than 64 deep"},
+        {"inclusions 65 deep through references",
+         R"({"definitions":{)" +
+             [] {
+                 std::string defs;
+                 for (int i = 0; i < 65; ++i)
+                     defs += "\"d" + std::to_string(i) + R"(":{"not":{"$ref":"#/definitions/d)" +
+                             std::to_string(i + 1) + "\"}},";
+                 return defs;
+             }() +
+             R"("d65":{}},"$ref":"#/definitions/d0"})",
+         "schemas include one another more than 64 deep"},
+    };
+    for (const schemacases::Compile& c : schemacases::heavyCompiles()) cases.push_back({c.what, c.schema, c.problem});
+    for (const Shape& c : cases) {
+        std::string messages;
+        const std::unique_ptr<LevelSchema> schema = compileCapturing(c.schema, messages);
+        EXPECT_EQ(messages, c.problem.empty() ? "" : unusable + c.problem + everyLevel) << c.what;
+        // Whatever it became, it checks a deep level to its end.
+        const LevelCheck::Result result = check(*schema, std::string(200, '[') + "\"x\"" + std::string(200, ']'));
+        EXPECT_NE(result, LevelCheck::Result::Stopped) << c.what;
+    }
+}
+
+TEST(LevelSchemaShapes, ASchemaFileOverAMegabyteIsNotRead) {
+    const std::string path = "assets/levels/test_large_schema_" + std::to_string(getpid()) + ".json";
+    for (const std::size_t size : {std::size_t{1} << 20, (std::size_t{1} << 20) + 1}) {
+        // A valid schema of that size: {"description": "xxx..."}
+        const std::string head = R"({"type":"string","description":")";
+        std::ofstream(path, std::ios::binary) << head + std::string(size - head.size() - 2, 'x') + "\"}";
+        ASSERT_EQ(std::filesystem::file_size(path), size);
+        testing::internal::CaptureStderr();
+        const std::unique_ptr<LevelSchema> schema = loadLevelSchema(path);
+        const std::string messages = testing::internal::GetCapturedStderr();
+        if (size == std::size_t{1} << 20) {
+            EXPECT_EQ(messages, "");
+            EXPECT_EQ(check(*schema, "5"), invalid);
+        } else {
+            EXPECT_EQ(messages,
+                      "Level schema " + path + " cannot be used (it is larger than 1 MB); every level is accepted\n");
+            EXPECT_EQ(check(*schema, "5"), valid);
+        }
+    }
+    std::filesystem::remove(path);
+}
+
+// Each case needs one part of the budget to stop it: without that part, it would run to its
+// end (the schema's validators and their memory are what they are, the level is up to 1 MB).
+TEST(LevelCheckBudget, EachHeavyCheckIsStoppedByThePartOfTheBudgetItNeeds) {
+    std::vector<schemacases::Check> cases = schemacases::heavyChecks();
+    for (schemacases::Check& c : schemacases::measuredChecks()) cases.push_back(std::move(c));
+    for (const schemacases::Check& c : cases) {
+        std::string messages;
+        const std::unique_ptr<LevelSchema> schema = compileCapturing(c.schema, messages);
+        ASSERT_EQ(messages, "") << c.what;
+        const LevelCheck result = checkLevel(parse(c.level), *schema);
+        EXPECT_EQ(result.result, LevelCheck::Result::Stopped) << c.what << " (" << c.stoppedBy << ")";
+        EXPECT_LE(result.peakBytes, std::size_t{32} << 20) << c.what;
+    }
+}
+
+// The game's levels against the game's schema, up to 1.9 MB, use a small part of their
+// allowance.
+TEST(LevelCheckBudget, TheGamesLevelsAreCheckedToTheirEnd) {
+    const std::unique_ptr<LevelSchema> schema = loadLevelSchema();
+    const std::string level1 = schemacases::fileText("assets/levels/level1.json");
+    const std::vector<std::pair<const char*, std::string>> levels = {
+        {"level1", level1},
+        {"10,000 objects (1 MB)", schemacases::generatedLevel(10000)},
+        {"level1 with 15,360 obstacles (1.9 MB)", schemacases::level1WithObstacles(level1, 15360)},
+    };
+    for (const auto& [what, text] : levels) {
+        const LevelCheck result = checkLevel(parse(text), *schema);
+        EXPECT_EQ(result.result, valid) << what;
+        EXPECT_LT(result.units, result.allowance / 4) << what;
+    }
+}
+
+} // namespace
