@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -589,22 +588,27 @@ Comparison compare(const Target& target, const SparkDisc& disc) {
     return c;
 }
 
+// The particle whose square's centre falls on pixel (x, y) of a width x height view through
+// projection from eye, looking down -z, at the given depth.
+glm::vec4 sparkAt(const glm::mat4& projection, int width, int height, float x, float y, float depth, float life) {
+    const glm::vec2 ndc(2.0f * x / static_cast<float>(width) - 1.0f, 2.0f * y / static_cast<float>(height) - 1.0f);
+    const glm::vec3 view(ndc.x * depth / projection[0][0], ndc.y * depth / projection[1][1], -depth);
+    return glm::vec4(eye + view, life);
+}
+
 // Each spark lights the pixels of its disc that lie in the view, and no others: past every
-// edge and across a corner, where only part of its square is inside; larger than the largest
-// point the driver draws; dying and smaller. In a 16:9 view it is as wide as it is high.
-TEST_F(ShaderRender, SparksCoverTheirSquaresAtTheEdgesAndAboveTheLargestPoint) {
+// edge and across a corner, where only part of its square is inside; close up, hundreds of
+// pixels across, and there past an edge too; dying and smaller. In a 16:9 view it is as wide
+// as it is high.
+TEST_F(ShaderRender, SparksCoverTheirSquaresAtTheEdgesCloseUpAndDying) {
     constexpr int width = 1920;
     constexpr int height = 1080;
     const float aspect = static_cast<float>(width) / static_cast<float>(height);
     const glm::mat4 projection = glm::perspective(glm::radians(60.0f), aspect, 0.1f, 100.0f);
     const glm::mat4 camera = projection * glm::lookAt(eye, glm::vec3(0.0f), {0, 1, 0});
-    GLfloat pointSizes[2] = {0.0f, 0.0f};
-    glGetFloatv(GL_POINT_SIZE_RANGE, pointSizes);
-    // A full-life spark's square is 0.4 clip units high at unit depth.
+    // A full-life spark's square is 0.4 clip units high at unit depth: over 300 px at 0.7.
     const auto sideAt = [&](float depth) { return 0.2f * static_cast<float>(height) / depth; };
     const float nearDepth = 0.7f;
-    // Drivers with larger points than llvmpipe's leave those cases out.
-    const bool aboveLargestPoint = sideAt(nearDepth) > pointSizes[1] * 1.1f;
 
     Target target(GL_RGBA16F, width, height);
     // No sprite texture: the plain white one, so that the disc's edge can be worked out.
@@ -628,36 +632,28 @@ TEST_F(ShaderRender, SparksCoverTheirSquaresAtTheEdgesAndAboveTheLargestPoint) {
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    // The particle whose square's centre falls on pixel (x, y) at the given depth.
-    const auto sparkAt = [&](float x, float y, float depth, float life = 3.0f) {
-        const glm::vec2 ndc(2.0f * x / width - 1.0f, 2.0f * y / height - 1.0f);
-        const glm::vec3 view(ndc.x * depth / projection[0][0], ndc.y * depth / projection[1][1], -depth);
-        return glm::vec4(eye + view, life);
+    const auto at = [&](float x, float y, float depth, float life = 3.0f) {
+        return sparkAt(projection, width, height, x, y, depth, life);
     };
     const float side = sideAt(3.0f);
     struct Case {
         const char* name;
         glm::vec4 particle;
-        bool near = false;
     };
     const Case cases[] = {
-        {"inside", sparkAt(width * 0.5f, height * 0.5f, 3.0f)},
-        {"5 px past the right edge", sparkAt(width + 5.0f, height * 0.5f, 3.0f)},
-        {"5 px past the left edge", sparkAt(-5.0f, height * 0.3f, 3.0f)},
-        {"5 px past the top edge", sparkAt(width * 0.7f, height + 5.0f, 3.0f)},
-        {"5 px past the bottom edge", sparkAt(width * 0.2f, -5.0f, 3.0f)},
-        {"across the lower left corner", sparkAt(side * 0.2f, side * 0.1f, 3.0f)},
-        {"a quarter inside the right edge", sparkAt(width - side * 0.25f, height * 0.5f, 3.0f)},
-        {"above the largest point", sparkAt(width * 0.5f, height * 0.5f, nearDepth), true},
-        {"above the largest point, past an edge", sparkAt(width + 20.0f, height * 0.5f, nearDepth), true},
-        {"dying, smaller", sparkAt(width * 0.4f, height * 0.6f, 3.0f, 0.5f)},
+        {"inside", at(width * 0.5f, height * 0.5f, 3.0f)},
+        {"5 px past the right edge", at(width + 5.0f, height * 0.5f, 3.0f)},
+        {"5 px past the left edge", at(-5.0f, height * 0.3f, 3.0f)},
+        {"5 px past the top edge", at(width * 0.7f, height + 5.0f, 3.0f)},
+        {"5 px past the bottom edge", at(width * 0.2f, -5.0f, 3.0f)},
+        {"across the lower left corner", at(side * 0.2f, side * 0.1f, 3.0f)},
+        {"a quarter inside the right edge", at(width - side * 0.25f, height * 0.5f, 3.0f)},
+        {"close up", at(width * 0.5f, height * 0.5f, nearDepth)},
+        {"close up, past an edge", at(width + 20.0f, height * 0.5f, nearDepth)},
+        {"dying, smaller", at(width * 0.4f, height * 0.6f, 3.0f, 0.5f)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.near && !aboveLargestPoint) {
-            std::printf("left out (points up to %.0f px): %s\n", pointSizes[1], c.name);
-            continue;
-        }
         glBufferData(GL_ARRAY_BUFFER, sizeof c.particle, &c.particle, GL_STATIC_DRAW);
         target.clear();
         glDrawArrays(GL_POINTS, 0, 1);
