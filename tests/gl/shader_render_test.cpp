@@ -1,6 +1,7 @@
 // The GLSL programs at work: they light with every light kind, honour the shadow map and
 // the cube map, write bright parts to the second target, blur, tone map, draw particles
-// as squares and step particles on the graphics card within the buffers' contract.
+// as round sparks that fade with their life, in a model's drawing too, and step particles
+// on the graphics card within the buffers' contract.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,8 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "components/Components.h"
+#include "core/World.h"
 #include "gl_fixture.h"
+#include "render/Camera.h"
 #include "render/Material.h"
+#include "render/Model.h"
 #include "render/ShaderProgram.h"
 
 namespace {
@@ -674,6 +678,108 @@ TEST_F(ShaderRender, SparksCoverTheirSquaresAtTheEdgesCloseUpAndDying) {
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vao);
     glDeleteBuffers(1, &buffer);
+    glViewport(0, 0, size, size);
+}
+
+// Sparks as a particle system hands them to the model drawing: (position, life) points at
+// attribute 0, drawn as they are, without a compute step to move them.
+class StillSparks : public Mesh {
+public:
+    StillSparks() {
+        drawMode = GL_POINTS;
+        glGenVertexArrays(1, &vao);
+        glGenBuffers(1, &buffer);
+        glBindVertexArray(vao);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glBindVertexArray(0);
+        isSetUp = true;
+    }
+    ~StillSparks() override {
+        glDeleteVertexArrays(1, &vao);
+        glDeleteBuffers(1, &buffer);
+    }
+    void place(glm::vec4 particle) {
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glBufferData(GL_ARRAY_BUFFER, sizeof particle, &particle, GL_STATIC_DRAW);
+    }
+    void draw() override {
+        glBindVertexArray(vao);
+        glDrawArrays(GL_POINTS, 0, 1);
+        glBindVertexArray(0);
+    }
+
+protected:
+    void createVertices() override {}
+    void createIndices() override {}
+    void createNormals() override {}
+    void createTexCoords() override {}
+
+private:
+    GLuint vao = 0;
+    GLuint buffer = 0;
+};
+
+// A particle model drawn as the game draws it, by Model::draw under the World's camera: the
+// drawing hands the program the camera's aspect ratio, so that a spark is round in a 16:9
+// view, and a spark fades with its life: a dying one's disc is smaller, its core fainter and
+// less hot.
+TEST_F(ShaderRender, AParticleModelsSparksAreRoundInTheCamerasViewAndFadeWithLife) {
+    constexpr int width = 960;
+    constexpr int height = 540;
+    const float aspect = static_cast<float>(width) / static_cast<float>(height);
+    World::instance().setCamera(std::make_unique<Camera>(60.0f, 0.1f, 100.0f, aspect));
+    Camera* camera = World::instance().getCamera();
+    // At eye, looking at the origin.
+    camera->yaw = 0.0f;
+    camera->pitch = 0.0f;
+    camera->radius = glm::length(eye);
+    camera->panY = 0.0f;
+    camera->dirty = true;
+    const glm::mat4 viewProjection = camera->getViewProjection();
+    ASSERT_EQ(camera->getPosition(), eye);
+
+    const glm::vec3 colour(1.0f, 0.3f, 0.0f);
+    Material sparkMaterial;
+    sparkMaterial.setColor(colour);
+    sparkMaterial.getProgram()->loadParticle();
+    sparkMaterial.getProgram()->link();
+    ASSERT_TRUE(sparkMaterial.getProgram()->isLinked());
+    // As a draw for a square view would have left it.
+    sparkMaterial.getProgram()->setAspectRatio(1.0f);
+    auto* sparks = new StillSparks;
+    Model model(sparks, glm::mat4(1.0f), {sparkMaterial});
+    Target target(GL_RGBA16F, width, height);
+
+    struct Case {
+        const char* name;
+        float life;
+    };
+    const Case cases[] = {{"full life", 3.0f}, {"fading", 0.4f}, {"nearly gone", 0.05f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Centred on a pixel's centre, where the disc is at its core.
+        const glm::vec4 particle =
+            sparkAt(camera->projection, width, height, width * 0.5f + 0.5f, height * 0.5f + 0.5f, 2.0f, c.life);
+        sparks->place(particle);
+        target.clear();
+        model.draw(glm::mat4(1.0f), viewProjection, RenderPass::Color);
+        const SparkDisc disc = expectedDisc(particle, viewProjection, width, height);
+        const Comparison drawn = compare(target, disc);
+        EXPECT_GT(drawn.expected, 100);
+        EXPECT_EQ(drawn.missing, 0) << "of " << drawn.expected << " pixels of the disc, radius " << disc.radius;
+        EXPECT_EQ(drawn.stray, 0) << "of " << drawn.lit << " lit, radius " << disc.radius;
+        // The core, white-yellow and opaque at full life, turning to the material's colour and
+        // transparent over the last two thirds of a second; three times as bright as it is.
+        const float fade = glm::clamp(c.life * 1.5f, 0.0f, 1.0f);
+        const glm::vec3 hot = glm::mix(colour, glm::vec3(1.0f, 0.9f, 0.6f), fade) * 3.0f;
+        const glm::vec4 core = target.pixel(0, width / 2, height / 2);
+        EXPECT_NEAR(core.a, fade, 0.01f);
+        EXPECT_NEAR(core.r, hot.r, 0.02f);
+        EXPECT_NEAR(core.g, hot.g, 0.02f);
+        EXPECT_NEAR(core.b, hot.b, 0.02f);
+    }
     glViewport(0, 0, size, size);
 }
 
