@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -113,8 +114,17 @@ TEST(GameWindow, SwitchKeysReachTheGame) {
     EXPECT_NE(out.find(expected), std::string::npos) << out;
 }
 
-// The scene's red clear colour as the window shows it, after the composite.
-bool isClearColour(const std::array<int, 3>& rgb) { return rgb[0] > 128 && rgb[1] < 64 && rgb[2] < 64; }
+// The scene's clear colour as the window shows it: pure red, (1, 0, 0), through the
+// composite's tone map (Narkowicz's ACES fit: 2.54 / 3.16 = 0.804) and gamma 2.2
+// (0.804 ^ (1 / 2.2) = 0.906 of 255), so red 231. The fireworks' bloom spreads a faint
+// glow far over it that lifts green and blue by some tens, red by a few at most; green and
+// blue are only kept well below red.
+constexpr int shownClearRed = 231;
+constexpr int clearRedTolerance = 3;
+
+bool isClearColour(const std::array<int, 3>& rgb) {
+    return std::abs(rgb[0] - shownClearRed) <= clearRedTolerance && rgb[1] < 64 && rgb[2] < 64;
+}
 
 // The share of a grid of points over the whole picture (every 16th pixel each way) that
 // show the clear colour.

@@ -1,10 +1,10 @@
 // The GLSL programs at work: they light with every light kind, honour the shadow map and
 // the cube map, write bright parts to the second target, blur, tone map, draw particles
-// as squares and step particles on the graphics card within the buffers' contract.
+// as round sparks that fade with their life, in a model's drawing too, and step particles
+// on the graphics card within the buffers' contract.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "components/Components.h"
+#include "core/World.h"
 #include "gl_fixture.h"
+#include "render/Camera.h"
 #include "render/Material.h"
+#include "render/Model.h"
 #include "render/ShaderProgram.h"
 
 namespace {
@@ -589,22 +592,27 @@ Comparison compare(const Target& target, const SparkDisc& disc) {
     return c;
 }
 
+// The particle whose square's centre falls on pixel (x, y) of a width x height view through
+// projection from eye, looking down -z, at the given depth.
+glm::vec4 sparkAt(const glm::mat4& projection, int width, int height, float x, float y, float depth, float life) {
+    const glm::vec2 ndc(2.0f * x / static_cast<float>(width) - 1.0f, 2.0f * y / static_cast<float>(height) - 1.0f);
+    const glm::vec3 view(ndc.x * depth / projection[0][0], ndc.y * depth / projection[1][1], -depth);
+    return glm::vec4(eye + view, life);
+}
+
 // Each spark lights the pixels of its disc that lie in the view, and no others: past every
-// edge and across a corner, where only part of its square is inside; larger than the largest
-// point the driver draws; dying and smaller. In a 16:9 view it is as wide as it is high.
-TEST_F(ShaderRender, SparksCoverTheirSquaresAtTheEdgesAndAboveTheLargestPoint) {
+// edge and across a corner, where only part of its square is inside; close up, hundreds of
+// pixels across, and there past an edge too; dying and smaller. In a 16:9 view it is as wide
+// as it is high.
+TEST_F(ShaderRender, SparksCoverTheirSquaresAtTheEdgesCloseUpAndDying) {
     constexpr int width = 1920;
     constexpr int height = 1080;
     const float aspect = static_cast<float>(width) / static_cast<float>(height);
     const glm::mat4 projection = glm::perspective(glm::radians(60.0f), aspect, 0.1f, 100.0f);
     const glm::mat4 camera = projection * glm::lookAt(eye, glm::vec3(0.0f), {0, 1, 0});
-    GLfloat pointSizes[2] = {0.0f, 0.0f};
-    glGetFloatv(GL_POINT_SIZE_RANGE, pointSizes);
-    // A full-life spark's square is 0.4 clip units high at unit depth.
+    // A full-life spark's square is 0.4 clip units high at unit depth: over 300 px at 0.7.
     const auto sideAt = [&](float depth) { return 0.2f * static_cast<float>(height) / depth; };
     const float nearDepth = 0.7f;
-    // Drivers with larger points than llvmpipe's leave those cases out.
-    const bool aboveLargestPoint = sideAt(nearDepth) > pointSizes[1] * 1.1f;
 
     Target target(GL_RGBA16F, width, height);
     // No sprite texture: the plain white one, so that the disc's edge can be worked out.
@@ -628,36 +636,28 @@ TEST_F(ShaderRender, SparksCoverTheirSquaresAtTheEdgesAndAboveTheLargestPoint) {
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
-    // The particle whose square's centre falls on pixel (x, y) at the given depth.
-    const auto sparkAt = [&](float x, float y, float depth, float life = 3.0f) {
-        const glm::vec2 ndc(2.0f * x / width - 1.0f, 2.0f * y / height - 1.0f);
-        const glm::vec3 view(ndc.x * depth / projection[0][0], ndc.y * depth / projection[1][1], -depth);
-        return glm::vec4(eye + view, life);
+    const auto at = [&](float x, float y, float depth, float life = 3.0f) {
+        return sparkAt(projection, width, height, x, y, depth, life);
     };
     const float side = sideAt(3.0f);
     struct Case {
         const char* name;
         glm::vec4 particle;
-        bool near = false;
     };
     const Case cases[] = {
-        {"inside", sparkAt(width * 0.5f, height * 0.5f, 3.0f)},
-        {"5 px past the right edge", sparkAt(width + 5.0f, height * 0.5f, 3.0f)},
-        {"5 px past the left edge", sparkAt(-5.0f, height * 0.3f, 3.0f)},
-        {"5 px past the top edge", sparkAt(width * 0.7f, height + 5.0f, 3.0f)},
-        {"5 px past the bottom edge", sparkAt(width * 0.2f, -5.0f, 3.0f)},
-        {"across the lower left corner", sparkAt(side * 0.2f, side * 0.1f, 3.0f)},
-        {"a quarter inside the right edge", sparkAt(width - side * 0.25f, height * 0.5f, 3.0f)},
-        {"above the largest point", sparkAt(width * 0.5f, height * 0.5f, nearDepth), true},
-        {"above the largest point, past an edge", sparkAt(width + 20.0f, height * 0.5f, nearDepth), true},
-        {"dying, smaller", sparkAt(width * 0.4f, height * 0.6f, 3.0f, 0.5f)},
+        {"inside", at(width * 0.5f, height * 0.5f, 3.0f)},
+        {"5 px past the right edge", at(width + 5.0f, height * 0.5f, 3.0f)},
+        {"5 px past the left edge", at(-5.0f, height * 0.3f, 3.0f)},
+        {"5 px past the top edge", at(width * 0.7f, height + 5.0f, 3.0f)},
+        {"5 px past the bottom edge", at(width * 0.2f, -5.0f, 3.0f)},
+        {"across the lower left corner", at(side * 0.2f, side * 0.1f, 3.0f)},
+        {"a quarter inside the right edge", at(width - side * 0.25f, height * 0.5f, 3.0f)},
+        {"close up", at(width * 0.5f, height * 0.5f, nearDepth)},
+        {"close up, past an edge", at(width + 20.0f, height * 0.5f, nearDepth)},
+        {"dying, smaller", at(width * 0.4f, height * 0.6f, 3.0f, 0.5f)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.near && !aboveLargestPoint) {
-            std::printf("left out (points up to %.0f px): %s\n", pointSizes[1], c.name);
-            continue;
-        }
         glBufferData(GL_ARRAY_BUFFER, sizeof c.particle, &c.particle, GL_STATIC_DRAW);
         target.clear();
         glDrawArrays(GL_POINTS, 0, 1);
@@ -678,6 +678,108 @@ TEST_F(ShaderRender, SparksCoverTheirSquaresAtTheEdgesAndAboveTheLargestPoint) {
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vao);
     glDeleteBuffers(1, &buffer);
+    glViewport(0, 0, size, size);
+}
+
+// Sparks as a particle system hands them to the model drawing: (position, life) points at
+// attribute 0, drawn as they are, without a compute step to move them.
+class StillSparks : public Mesh {
+public:
+    StillSparks() {
+        drawMode = GL_POINTS;
+        glGenVertexArrays(1, &vao);
+        glGenBuffers(1, &buffer);
+        glBindVertexArray(vao);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glBindVertexArray(0);
+        isSetUp = true;
+    }
+    ~StillSparks() override {
+        glDeleteVertexArrays(1, &vao);
+        glDeleteBuffers(1, &buffer);
+    }
+    void place(glm::vec4 particle) {
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glBufferData(GL_ARRAY_BUFFER, sizeof particle, &particle, GL_STATIC_DRAW);
+    }
+    void draw() override {
+        glBindVertexArray(vao);
+        glDrawArrays(GL_POINTS, 0, 1);
+        glBindVertexArray(0);
+    }
+
+protected:
+    void createVertices() override {}
+    void createIndices() override {}
+    void createNormals() override {}
+    void createTexCoords() override {}
+
+private:
+    GLuint vao = 0;
+    GLuint buffer = 0;
+};
+
+// A particle model drawn as the game draws it, by Model::draw under the World's camera: the
+// drawing hands the program the camera's aspect ratio, so that a spark is round in a 16:9
+// view, and a spark fades with its life: a dying one's disc is smaller, its core fainter and
+// less hot.
+TEST_F(ShaderRender, AParticleModelsSparksAreRoundInTheCamerasViewAndFadeWithLife) {
+    constexpr int width = 960;
+    constexpr int height = 540;
+    const float aspect = static_cast<float>(width) / static_cast<float>(height);
+    World::instance().setCamera(std::make_unique<Camera>(60.0f, 0.1f, 100.0f, aspect));
+    Camera* camera = World::instance().getCamera();
+    // At eye, looking at the origin.
+    camera->yaw = 0.0f;
+    camera->pitch = 0.0f;
+    camera->radius = glm::length(eye);
+    camera->panY = 0.0f;
+    camera->dirty = true;
+    const glm::mat4 viewProjection = camera->getViewProjection();
+    ASSERT_EQ(camera->getPosition(), eye);
+
+    const glm::vec3 colour(1.0f, 0.3f, 0.0f);
+    Material sparkMaterial;
+    sparkMaterial.setColor(colour);
+    sparkMaterial.getProgram()->loadParticle();
+    sparkMaterial.getProgram()->link();
+    ASSERT_TRUE(sparkMaterial.getProgram()->isLinked());
+    // As a draw for a square view would have left it.
+    sparkMaterial.getProgram()->setAspectRatio(1.0f);
+    auto* sparks = new StillSparks;
+    Model model(sparks, glm::mat4(1.0f), {sparkMaterial});
+    Target target(GL_RGBA16F, width, height);
+
+    struct Case {
+        const char* name;
+        float life;
+    };
+    const Case cases[] = {{"full life", 3.0f}, {"fading", 0.4f}, {"nearly gone", 0.05f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Centred on a pixel's centre, where the disc is at its core.
+        const glm::vec4 particle =
+            sparkAt(camera->projection, width, height, width * 0.5f + 0.5f, height * 0.5f + 0.5f, 2.0f, c.life);
+        sparks->place(particle);
+        target.clear();
+        model.draw(glm::mat4(1.0f), viewProjection, RenderPass::Color);
+        const SparkDisc disc = expectedDisc(particle, viewProjection, width, height);
+        const Comparison drawn = compare(target, disc);
+        EXPECT_GT(drawn.expected, 100);
+        EXPECT_EQ(drawn.missing, 0) << "of " << drawn.expected << " pixels of the disc, radius " << disc.radius;
+        EXPECT_EQ(drawn.stray, 0) << "of " << drawn.lit << " lit, radius " << disc.radius;
+        // The core, white-yellow and opaque at full life, turning to the material's colour and
+        // transparent over the last two thirds of a second; three times as bright as it is.
+        const float fade = glm::clamp(c.life * 1.5f, 0.0f, 1.0f);
+        const glm::vec3 hot = glm::mix(colour, glm::vec3(1.0f, 0.9f, 0.6f), fade) * 3.0f;
+        const glm::vec4 core = target.pixel(0, width / 2, height / 2);
+        EXPECT_NEAR(core.a, fade, 0.01f);
+        EXPECT_NEAR(core.r, hot.r, 0.02f);
+        EXPECT_NEAR(core.g, hot.g, 0.02f);
+        EXPECT_NEAR(core.b, hot.b, 0.02f);
+    }
     glViewport(0, 0, size, size);
 }
 

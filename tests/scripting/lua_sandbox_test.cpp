@@ -123,7 +123,8 @@ TEST_F(LuaSandbox, NoChunkIsTakenInBinaryForm) {
 // chunk: the start-up script, loadfile, dofile and require. A UTF-8 byte order mark is
 // dropped; a first line that starts with '#' is dropped but for its line end, so that line
 // numbers still count it; a precompiled chunk may follow that line, and is taken only where
-// binary chunks are (the start-up script).
+// binary chunks are (the start-up script). A file that is empty, or nothing but that line,
+// is an empty chunk.
 struct FileStart {
     const char* what;
     std::string bytes;
@@ -131,6 +132,8 @@ struct FileStart {
     // is taken, and where precompiled chunks are taken as well.
     std::string asText;
     std::string anyForm;
+    // What require gives, when not asText: true for a module that returns nothing.
+    std::string required{};
 };
 
 // Runs the file through stock Lua's own reader.
@@ -187,6 +190,10 @@ TEST_F(LuaSandbox, TheStartOfAFileIsReadAsStockLuaReadsIt) {
         {"the start of a byte order mark only", "\xEF\xBBresult = 'cut' return result\n",
          "error: assets/lua/start8.lua:1: unexpected symbol near '<\\239>'",
          "error: assets/lua/start8.lua:1: unexpected symbol near '<\\239>'"},
+        {"an empty file", "", "ok: nil", "ok: nil", "ok: true"},
+        {"a '#' line without a line end", "#!/usr/bin/env lua", "ok: nil", "ok: nil", "ok: true"},
+        {"a '#' line ended by CR LF, then an error on line 2", "#!/usr/bin/env lua\r\nerror('on line two')\r\n",
+         "error: assets/lua/start11.lua:2: on line two", "error: assets/lua/start11.lua:2: on line two"},
     };
     const std::string outcome =
         "local function outcome(ok, value) return (ok and 'ok: ' or 'error: ') .. tostring(value) end ";
@@ -212,7 +219,7 @@ TEST_F(LuaSandbox, TheStartOfAFileIsReadAsStockLuaReadsIt) {
         const std::string loading = "error loading module '" + module + "' from file '" + path + "':\n\t";
         const std::string failed = "error: ";
         if (required.rfind(failed + loading, 0) == 0) required.erase(failed.size(), loading.size());
-        EXPECT_EQ(required, row.asText) << row.what << ": require";
+        EXPECT_EQ(required, row.required.empty() ? row.asText : row.required) << row.what << ": require";
     }
 }
 
