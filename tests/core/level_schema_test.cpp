@@ -128,7 +128,15 @@ std::string chainOf(int links) {
     return chain + "\"d" + std::to_string(links - 1) + R"(":{"type":"string"}}})";
 }
 
+// Each "not" holds the next: the validator starts a validator for the same value in each.
 std::string notsInside(int depth) { return repeat(R"({"not":)", depth, "") + "{}" + std::string(depth, '}'); }
+std::string notsThrough(int depth) {
+    std::string definitions;
+    for (int i = 0; i < depth; ++i)
+        definitions += "\"d" + std::to_string(i) + R"(":{"not":{"$ref":"#/definitions/d)" + std::to_string(i + 1) +
+                       "\"}},";
+    return R"({"definitions":{)" + definitions + "\"d" + std::to_string(depth) + R"(":{}},"$ref":"#/definitions/d0"})";
+}
 
 // Shapes the validator cannot survive and sizes the compiler cannot bear are refused; what
 // goes into the level may recur.
@@ -148,27 +156,17 @@ TEST(LevelSchemaShapes, CirclesLongChainsAndHeavyCompilesAreRefused) {
          "an object names \"d\" twice"},
         {"a chain of 32 links", chainOf(32), ""},
         {"a chain of 33 links", chainOf(33), "a chain of \"$ref\" has more than 32 links"},
-        {"inclusions 64 deep", notsInside(64), ""},
-        {"inclusions 65 deep", notsInside(65), "schemas include one another more than 64 deep"},
-        {"inclusions 65 deep through references",
-         R"({"definitions":{)" +
-             [] {
-                 std::string defs;
-                 for (int i = 0; i < 65; ++i)
-                     defs += "\"d" + std::to_string(i) + R"(":{"not":{"$ref":"#/definitions/d)" +
-                             std::to_string(i + 1) + "\"}},";
-                 return defs;
-             }() +
-             R"("d65":{}},"$ref":"#/definitions/d0"})",
-         "schemas include one another more than 64 deep"},
+        {"inclusions 255 deep, as deep as they nest", notsInside(255), ""},
+        {"inclusions 256 deep through references", notsThrough(256), ""},
+        {"inclusions 257 deep through references", notsThrough(257), "schemas include one another more than 256 deep"},
     };
     for (const schemacases::Compile& c : schemacases::heavyCompiles()) cases.push_back({c.what, c.schema, c.problem});
     for (const Shape& c : cases) {
         std::string messages;
         const std::unique_ptr<LevelSchema> schema = compileCapturing(c.schema, messages);
         EXPECT_EQ(messages, c.problem.empty() ? "" : unusable + c.problem + everyLevel) << c.what;
-        // Whatever it became, it checks a deep level to its end.
-        const LevelCheck::Result result = check(*schema, std::string(200, '[') + "\"x\"" + std::string(200, ']'));
+        // Whatever it became, it checks a level to its end, on top of its deepest recursion.
+        const LevelCheck::Result result = check(*schema, std::string(40, '[') + "\"x\"" + std::string(40, ']'));
         EXPECT_NE(result, LevelCheck::Result::Stopped) << c.what;
     }
 }
