@@ -5,6 +5,7 @@
 // display, e.g. under xvfb-run: the models and the headlight need the game's window.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +135,38 @@ void BM_CheckDoubling(benchmark::State& state) {
     reportCheck(state, check, level.size());
 }
 
+// The largest schema of each family that the schema check lets through, read and compiled
+// as the game does; found by halving the step between one that passes and one that does not.
+void BM_CompileAtTheBound(benchmark::State& state) {
+    const schemacases::CompileFamily family =
+        schemacases::compileFamilies().at(static_cast<std::size_t>(state.range(0)));
+    const auto passes = [&](std::size_t n) {
+        rapidjson::Document document;
+        const std::string text = family.schema(n);
+        return text.size() <= (std::size_t{1} << 20) && parseLevelJson(text, document) &&
+               checkSchema(document).problem.empty();
+    };
+    std::size_t good = 1;
+    std::size_t bad = 2;
+    while (passes(bad)) good = std::exchange(bad, bad * 2);
+    while (bad - good > std::max<std::size_t>(1, good / 100)) {
+        const std::size_t middle = good + (bad - good) / 2;
+        (passes(middle) ? good : bad) = middle;
+    }
+    const std::string text = family.schema(good);
+    rapidjson::Document document;
+    parseLevelJson(text, document);
+    SchemaCheck check;
+    for (auto _ : state) {
+        check = checkSchema(document);
+        benchmark::DoNotOptimize(compileLevelSchema(document, family.what));
+    }
+    state.SetLabel(std::string(family.what) + ": " + std::to_string(good));
+    state.counters["compile units"] = static_cast<double>(check.compileUnits);
+    state.counters["compile MB"] = static_cast<double>(check.compileBytes) / (1 << 20);
+    state.counters["schema KB"] = static_cast<double>(text.size()) / 1024;
+}
+
 // The schema check of schemas whose compile would take too long or too much memory, each
 // refused; and the check and compile of the game's schema.
 void BM_CheckSchema(benchmark::State& state) {
@@ -199,6 +232,7 @@ BENCHMARK(BM_ValidateLevel)->Arg(0)->Arg(1000)->Arg(10000)->Arg(15360)->Unit(ben
 BENCHMARK(BM_CheckHeavy)->DenseRange(0, 13)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckDoubling)->Arg(4)->Arg(14)->Arg(16)->Arg(40)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckSchema)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompileAtTheBound)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadLevel)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -167,6 +168,54 @@ inline std::vector<Compile> heavyCompiles() {
     chain += R"("d2000":{}}})";
     compiles.push_back({"a chain of 2,000 references", chain, "a chain of \"$ref\" has more than 32 links"});
     return compiles;
+}
+
+// Families of schemas that grow in one way each, for finding the largest that the schema
+// check lets through: what the compiler's cost is made of, one part at a time.
+struct CompileFamily {
+    const char* what;
+    std::function<std::string(std::size_t)> schema;
+};
+
+inline std::vector<CompileFamily> compileFamilies() {
+    return {
+        {"objects in one list", [](std::size_t n) { return R"({"x":[)" + repeat("{}", n) + "]}"; }},
+        {"objects under a 16 KB name",
+         [](std::size_t n) { return "{\"" + std::string(16000, 'k') + "\":[" + repeat("{}", n) + "]}"; }},
+        {"a long name over 250 levels of 8 objects",
+         [](std::size_t n) {
+             std::string deep = "{\"" + std::string(n, 'k') + "\":";
+             for (int i = 0; i < 250; ++i) deep += R"({"a":{},"b":{},"c":{},"d":{},"e":{},"f":{},"g":{},"h":)";
+             return deep + "{}" + std::string(251, '}');
+         }},
+        {"references to one of 3,000 definitions",
+         [](std::size_t n) {
+             std::string definitions;
+             for (int i = 0; i < 3000; ++i) definitions += "\"d" + std::to_string(i) + "\":{},";
+             return R"({"definitions":{)" + definitions + R"("x":{}},"allOf":[)" + refs("x", n) + "]}";
+         }},
+        {"references along chains of 32",
+         [](std::size_t n) {
+             std::string chain;
+             for (int i = 0; i < 31; ++i)
+                 chain += "\"d" + std::to_string(i) + R"(":{"$ref":"#/definitions/d)" + std::to_string(i + 1) + "\"},";
+             return R"({"definitions":{)" + chain + R"("d31":{}},"allOf":[)" + refs("d0", n) + "]}";
+         }},
+        {"required names", [](std::size_t n) { return R"({"required":[)" + quotedList(names(n, 3)) + "]}"; }},
+        {"properties",
+         [](std::size_t n) {
+             std::string properties;
+             for (const std::string& name : names(n, 3))
+                 properties += (properties.empty() ? "\"" : ",\"") + name + "\":{}";
+             return R"({"properties":{)" + properties + "}}";
+         }},
+        {"dependency lists",
+         [](std::size_t n) {
+             std::string lists;
+             for (const std::string& name : names(n, 3)) lists += (lists.empty() ? "\"" : ",\"") + name + "\":[]";
+             return R"({"dependencies":{)" + lists + "}}";
+         }},
+    };
 }
 
 // Red blood cells, viruses, armed enemies and pick-ups in turn, on a grid above the floor.
