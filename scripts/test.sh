@@ -4,7 +4,8 @@
 # Then builds every target with clang, does the same with an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, soaks the game and fuzzes its readers.
 #   scripts/test.sh          everything, as CI runs it
-#   scripts/test.sh quick    the release build and its tests only
+#   scripts/test.sh quick    the dev build (game, tests and benchmarks, release-optimised
+#                            with debug info) and its tests only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
@@ -18,7 +19,7 @@ run_ctest() {
     ctest --preset "$preset" -j "$JOBS" "$@"
 }
 
-echo "== Release build and tests"
+echo "== Dev build (game, tests and benchmarks; release-optimised, debug info) and tests"
 scripts/setup.sh dev
 run_ctest dev
 [ "${1:-}" = quick ] && exit 0
