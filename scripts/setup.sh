@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a preset needs, then configures and builds with one of the
 # CMake presets (CMakePresets.json): release (the default: the game alone, which needs only
-# the game's packages), dev (the game, tests and benchmarks), asan or fuzz (these three
-# need the test tools too). Safe to run again: apt-get is only called for packages that
-# are missing.
+# the game's packages), dev (the game, tests and benchmarks), asan, clang (every target
+# built with clang, warnings as errors) or fuzz (these four need the test tools too). Safe
+# to run again: apt-get is only called for packages that are missing.
 # Targets after the preset limit the build to them (and what they need); by default it
 # builds everything.
 #   scripts/setup.sh [preset [target...]]

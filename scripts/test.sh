@@ -4,7 +4,8 @@
 # Then builds every target with clang, does the same with an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, soaks the game and fuzzes its readers.
 #   scripts/test.sh          everything, as CI runs it
-#   scripts/test.sh quick    the release build and its tests only
+#   scripts/test.sh quick    the dev build (game, tests and benchmarks, release-optimised
+#                            with debug info) and its tests only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
@@ -18,7 +19,7 @@ run_ctest() {
     ctest --preset "$preset" -j "$JOBS" "$@"
 }
 
-echo "== Release build and tests"
+echo "== Dev build (game, tests and benchmarks; release-optimised, debug info) and tests"
 scripts/setup.sh dev
 run_ctest dev
 [ "${1:-}" = quick ] && exit 0
@@ -44,8 +45,13 @@ run_ctest asan
 run_ctest asan-gl
 
 echo "== Soak"
-# A minute of random play of the real game, the level reloaded at the start and every 20 s;
-# it starts its own X server. SOAK_SECONDS lengthens it.
+# Random play of the real game, each soak on an X server of its own. SOAK_SECONDS sets the
+# length of both. The dev build's soak judges the memory: 140 s with the level reloaded at
+# the start and every 10 s give the median rise between reloads 13 intervals, and the whole
+# soak stays within three minutes on two cores.
+build/tests/klav_soak --seconds "${SOAK_SECONDS:-140}" --seed 1 --reload-every 10 </dev/null
+# A minute in the sanitizer build, reloaded every 20 s, for crashes, hangs and sanitizer
+# reports (its memory is not judged).
 ASAN_OPTIONS="detect_leaks=0:strict_string_checks=1" \
   build-asan/tests/klav_soak --seconds "${SOAK_SECONDS:-60}" --seed 1 --reload-every 20 </dev/null
 

@@ -12,7 +12,7 @@ BENCH="$BUILD/bench/bench_ecs_registry"
 N=100000
 
 command -v valgrind >/dev/null || { echo "valgrind is needed (Debian package valgrind)" >&2; exit 1; }
-[[ -x "$BENCH" ]] || { echo "no $BENCH: build it with `scripts/setup.sh dev` first" >&2; exit 1; }
+[[ -x "$BENCH" ]] || { echo "no $BENCH: build it with 'scripts/setup.sh dev' first" >&2; exit 1; }
 
 # benchmark | function counted
 CASES=(

@@ -5,18 +5,20 @@
 //
 // Passes when the game neither crashes nor hangs (it answers every console question and
 // Escape at the end with exit status 0), nothing in its standard error is a sanitizer report,
-// and the resident memory does not keep growing: from the first reload of the second half of
-// the run to the last it rises by at most 6 MiB a minute of play (the reload intervals between
-// them times --reload-every: a wait for a console answer stops play and reloads alike, and
-// the reloads missed meanwhile are made at once after it). Play makes some things once,
-// whenever the game first needs them (the first explosion's particle programs, the driver's
-// blocks and caches, a busier scene than any before), and each lifts the memory by a step
-// that may come after a reload or two or minutes later; together they add a bounded amount,
-// most of it in the first minutes, while a leak goes on at its own rate. The allocator hands
-// freed memory out again before it asks the system for more, so a leak too shows as steps
-// and only its rate over a stretch tells it apart. The trend is judged on runs of five
-// minutes or more whose second half holds three reloads or more; other runs cannot tell a
-// step from a leak, and the soak says so and judges the rest. Nor is it judged in the
+// and the memory the game allocated does not keep growing: the median of the rises of its
+// resident memory from one reload to the next, from the second reload on, is at most 2 MiB.
+// Pages of the program's and libraries' files are left out, as the kernel drops them and
+// reads them again when it likes (tens of MiB of the driver's code at a time). Play makes
+// some things once, whenever the game first needs them (the first explosion's particle
+// programs, the driver's blocks and caches, a busier scene than any before), and each lifts
+// the memory by a step that may come after a reload or two or minutes later, in one interval
+// between reloads; a leak at every level load lifts nearly every interval. The heap hands
+// freed memory out again before it grows, so a leak can hide for a few reloads after a large
+// step; the median still shows it as long as it hides in fewer than half of the intervals,
+// and lets steps in fewer than half pass. Steps are most frequent in the first minutes, so
+// the memory is judged on runs of two minutes or more with a reload every 20 s or more often
+// and five intervals or more; a longer interval gathers several steps. Other runs cannot tell
+// steps from a leak, and the soak says so and judges the rest. Nor is it judged in the
 // sanitizer build, where freed memory waits in AddressSanitizer's quarantine (256 MiB) before
 // it is used again: there the resident memory rises with what the game frees, most of all
 // when the reloads come one after another.
@@ -112,12 +114,23 @@ struct Options {
     double reloadEvery = 60;
 };
 
-std::optional<long> residentKiB(pid_t pid) {
+struct Resident {
+    long all = 0;
+    // Without the pages of files, which come and go as the kernel likes: what the game allocated.
+    long own = 0;
+};
+
+Resident residentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return std::nullopt;
+    Resident r;
+    long file = 0;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) r.all = std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.rfind("RssFile:", 0) == 0) file = std::strtol(line.c_str() + 8, nullptr, 10);
+    }
+    r.own = r.all - file;
+    return r;
 }
 
 class Soak {
@@ -161,9 +174,9 @@ public:
         if (!status) return fail("the game did not answer Escape");
         if (*status != 0) return fail("the game ended with status " + std::to_string(*status));
         if (const std::string found = sanitizerReport(); !found.empty()) return fail("a sanitizer reported:\n" + found);
-        if (const std::optional<double> rate = riseRate(); rate && *rate > maxMiBPerMinute)
-            return fail("resident memory rose by more than " + std::to_string(static_cast<int>(maxMiBPerMinute)) +
-                        " MiB a minute over the second half of the run");
+        if (const std::optional<double> rise = medianRiseMiB(); rise && *rise > maxMedianRiseMiB)
+            return fail("resident memory not backed by files rose by a median of " + mib(*rise) +
+                        " MiB from one reload to the next (limit " + mib(maxMedianRiseMiB) + " MiB)");
         std::cout << "PASS" << std::endl;
         return 0;
     }
@@ -256,13 +269,14 @@ private:
         if (!line("keep()")) return false;
         std::this_thread::sleep_for(3000ms);
         if (!census()) return false;
-        const std::optional<long> rss = residentKiB(game.pid());
-        reloadMemory.push_back(rss.value_or(0));
+        const Resident rss = residentKiB(game.pid());
+        reloadMemory.push_back(rss.own);
+        reloadResident.push_back(rss.all);
         reloadTimes.push_back(elapsed());
         reloadCounts.push_back(last);
         std::cout << "reload " << reloadMemory.size() << " at " << static_cast<int>(elapsed()) << " s: resident "
-                  << rss.value_or(0) / 1024 << " MiB, alive " << last.alive << ", destroyed so far " << last.destroyed
-                  << std::endl;
+                  << rss.all / 1024 << " MiB, not file-backed " << rss.own / 1024 << " MiB, alive " << last.alive
+                  << ", destroyed so far " << last.destroyed << std::endl;
         return true;
     }
 
@@ -317,55 +331,73 @@ private:
                   << ", alive at the end " << last.alive << "\n";
         for (std::size_t i = 0; i < reloadMemory.size(); ++i)
             std::cout << "  reload " << i + 1 << " at " << static_cast<int>(reloadTimes[i]) << " s: resident "
-                      << reloadMemory[i] << " KiB, alive " << reloadCounts[i].alive << "\n";
-        const std::size_t half = firstJudgedReload();
-        if (const std::optional<double> rate = riseRate()) {
-            const std::size_t l = reloadMemory.size() - 1;
-            std::cout << "resident memory over the second half: reload " << half + 1 << " at "
-                      << static_cast<int>(reloadTimes[half]) << " s " << reloadMemory[half] << " KiB, reload " << l + 1
-                      << " at " << static_cast<int>(reloadTimes[l]) << " s " << reloadMemory[l] << " KiB, " << l - half
-                      << " intervals of " << options.reloadEvery << " s: " << *rate << " MiB a minute (limit "
-                      << maxMiBPerMinute << ")\n";
+                      << reloadResident[i] << " KiB, not file-backed " << reloadMemory[i] << " KiB, alive "
+                      << reloadCounts[i].alive << "\n";
+        const std::vector<double> rises = judgedRisesMiB();
+        if (const std::optional<double> rise = medianRiseMiB()) {
+            std::cout << "rises of the resident memory not backed by files from one reload to the next, reload 2 at "
+                      << static_cast<int>(reloadTimes[1]) << " s to reload " << reloadMemory.size() << " at "
+                      << static_cast<int>(reloadTimes.back()) << " s (MiB):";
+            for (const double r : rises) std::cout << " " << mib(r);
+            std::cout << "\nmedian rise " << mib(*rise) << " MiB a reload (limit " << mib(maxMedianRiseMiB)
+                      << "): " << (*rise > maxMedianRiseMiB ? "too high, the memory keeps growing" : "no leak seen")
+                      << "\n";
         } else if (KLAV_SOAK_ASAN) {
             std::cout << "memory trend not judged: in the sanitizer build freed memory waits in AddressSanitizer's "
                          "quarantine, so resident memory rises with what the game frees\n";
         } else {
-            std::cout << "memory trend not judged: telling a one-time step from a leak needs a run of " << minSeconds
-                      << " s or more with " << minIntervals + 1
-                      << " reloads or more in its second half; this one: " << static_cast<int>(options.seconds)
-                      << " s, " << reloadMemory.size() - half << " reloads in its second half\n";
+            std::cout << "memory trend not judged: telling one-time steps from a leak needs a run of " << minSeconds
+                      << " s or more, a reload every " << maxReloadEvery << " s or more often and " << minIntervals
+                      << " intervals or more between reloads after the first; this one: "
+                      << static_cast<int>(options.seconds) << " s, a reload every " << options.reloadEvery << " s, "
+                      << rises.size() << " intervals\n";
         }
         std::cout << std::flush;
     }
 
-    // The first reload made in the second half of the run (reloadTimes.size() when none is),
-    // but never the one at the start, which only sets the game up.
-    std::size_t firstJudgedReload() const {
-        std::size_t i = 1;
-        while (i < reloadTimes.size() && reloadTimes[i] < options.seconds / 2) ++i;
-        return i;
+    // The rise of the game's own resident memory from each reload to the next, from the second
+    // reload on: the first interval holds the first play, which makes the most things at once.
+    std::vector<double> judgedRisesMiB() const {
+        std::vector<double> rises;
+        for (std::size_t i = 1; i + 1 < reloadMemory.size(); ++i)
+            rises.push_back(static_cast<double>(reloadMemory[i + 1] - reloadMemory[i]) / 1024);
+        return rises;
     }
 
-    // The rise of the resident memory from the first reload of the second half to the last, in
-    // MiB per minute of the play scheduled between them.
-    std::optional<double> riseRate() const {
-        const std::size_t half = firstJudgedReload();
-        if (KLAV_SOAK_ASAN || options.seconds < minSeconds || reloadMemory.size() < half + minIntervals + 1)
+    // The typical rise from one reload to the next. A one-time step lifts one interval and a
+    // leak every one, so the median lets steps in fewer than half of the intervals pass and
+    // shows a leak in full.
+    std::optional<double> medianRiseMiB() const {
+        std::vector<double> rises = judgedRisesMiB();
+        if (KLAV_SOAK_ASAN || options.seconds < minSeconds || options.reloadEvery > maxReloadEvery ||
+            rises.size() < minIntervals)
             return std::nullopt;
-        const std::size_t l = reloadMemory.size() - 1;
-        const double mib = static_cast<double>(reloadMemory[l] - reloadMemory[half]) / 1024;
-        return mib / (static_cast<double>(l - half) * options.reloadEvery) * 60;
+        std::sort(rises.begin(), rises.end());
+        const std::size_t n = rises.size();
+        return n % 2 == 1 ? rises[n / 2] : (rises[n / 2 - 1] + rises[n / 2]) / 2;
     }
 
-    // Ten-minute runs without a leak rose by at most 4.1 MiB a minute over their second half,
-    // from late one-time steps (20 MiB in all); 4 MiB leaked at each reload made 10 to 15 MiB
-    // a minute at a reload every 20 s.
-    static constexpr double maxMiBPerMinute = 6;
-    // Most one-time steps come in the first two minutes; with half the run left out, five
-    // minutes keep them out of the stretch judged.
-    static constexpr double minSeconds = 300;
-    // One interval alone shows no trend.
-    static constexpr std::size_t minIntervals = 2;
+    static std::string mib(double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", value);
+        return text;
+    }
+
+    // A reload every 10 s: clean runs of 140 to 150 s had medians of 0 to 1.5 MiB, of 180 s 0.5
+    // to 1.0, of 600 s 0 to 0.6. Held at every level load, 3 MiB made 3.5 to 4.1 and 4 MiB 4.8
+    // to 7.5 (more than is held: the heap lays the next level out around the held blocks); 2 MiB
+    // made 0.2 to 3.5, as two steps of 14 MiB in a 140 s run left room that hid it for most of
+    // the run. The second half alone would be half as many intervals, all in the first minutes'
+    // steps: in 150 s runs it reached 2.6 without a leak.
+    static constexpr double maxMedianRiseMiB = 2;
+    // Those first minutes lift most intervals: clean runs cut to their first 90 s had medians of
+    // up to 1.8 MiB, cut to 120 s up to 1.6.
+    static constexpr double minSeconds = 120;
+    // With five intervals the median lets two steps pass.
+    static constexpr std::size_t minIntervals = 5;
+    // A longer interval gathers several steps: the ten-minute runs, taken a reload in six, had
+    // medians of up to 6 MiB; taken a reload in two, up to 1.2.
+    static constexpr double maxReloadEvery = 20;
 
     Options options;
     std::mt19937 random;
@@ -379,7 +411,9 @@ private:
     double frames = 0;
     double lastCensusAt = 0;
     Census last;
+    // The game's own resident memory (not backed by files) and all of it, in KiB.
     std::vector<long> reloadMemory;
+    std::vector<long> reloadResident;
     std::vector<double> reloadTimes;
     std::vector<Census> reloadCounts;
 };
