@@ -106,9 +106,7 @@ void BM_ValidateLevel(benchmark::State& state) {
 // the check was charged for all its work; counted are the work charged, the allowance and the
 // most memory held at once.
 void BM_CheckHeavy(benchmark::State& state) {
-    std::vector<schemacases::Check> cases = schemacases::heavyChecks();
-    for (schemacases::Check& c : schemacases::measuredChecks()) cases.push_back(std::move(c));
-    const schemacases::Check c = cases.at(static_cast<std::size_t>(state.range(0)));
+    const schemacases::Check c = schemacases::everyHeavyCheck().at(static_cast<std::size_t>(state.range(0)));
     rapidjson::Document schemaDocument;
     rapidjson::Document document;
     parseLevelJson(c.schema, schemaDocument);
@@ -156,11 +154,8 @@ void BM_CompileAtTheBound(benchmark::State& state) {
     const std::string text = family.schema(good);
     rapidjson::Document document;
     parseLevelJson(text, document);
-    SchemaCheck check;
-    for (auto _ : state) {
-        check = checkSchema(document);
-        benchmark::DoNotOptimize(compileLevelSchema(document, family.what));
-    }
+    const SchemaCheck check = checkSchema(document);
+    for (auto _ : state) benchmark::DoNotOptimize(compileLevelSchema(document, family.what));
     state.SetLabel(std::string(family.what) + ": " + std::to_string(good));
     state.counters["compile units"] = static_cast<double>(check.compileUnits);
     state.counters["compile MB"] = static_cast<double>(check.compileBytes) / (1 << 20);

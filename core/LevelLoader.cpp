@@ -35,12 +35,6 @@ std::string readWholeFile(const std::string& path) {
     return text;
 }
 
-const Value* findMember(const Value& object, const char* key) {
-    if (!object.IsObject()) return nullptr;
-    const auto found = object.FindMember(key);
-    return found == object.MemberEnd() ? nullptr : &found->value;
-}
-
 const Value& memberOrNull(const Value& object, const char* key) {
     static const Value null;
     const Value* found = findMember(object, key);

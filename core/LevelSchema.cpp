@@ -73,6 +73,12 @@ private:
 
 } // namespace
 
+const Value* findMember(const Value& object, const char* key) {
+    if (!object.IsObject()) return nullptr;
+    const auto found = object.FindMember(key);
+    return found == object.MemberEnd() ? nullptr : &found->value;
+}
+
 bool parseLevelJson(const std::string& text, rapidjson::Document& document) {
     rapidjson::ParseResult result;
     bool tooDeep = false;
@@ -105,12 +111,6 @@ std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
 std::uint64_t times(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
     return a * b;
-}
-
-const Value* findMember(const Value& object, const char* key) {
-    if (!object.IsObject()) return nullptr;
-    const auto found = object.FindMember(key);
-    return found == object.MemberEnd() ? nullptr : &found->value;
 }
 
 // Whether a schema object names any property, in "properties" or "required": the validator

@@ -58,6 +58,9 @@ private:
     SchemaCosts costs_;
 };
 
+// The member of an object with this key, or null, also when the value is no object.
+const rapidjson::Value* findMember(const rapidjson::Value& object, const char* key);
+
 // Parses JSON text as levels and the schema are parsed: a parse error is written to standard
 // error, without a line end, and leaves the document null. False on a parse error.
 bool parseLevelJson(const std::string& text, rapidjson::Document& document);

@@ -196,9 +196,7 @@ TEST(LevelSchemaShapes, ASchemaFileOverAMegabyteIsNotRead) {
 // Each case needs one part of the budget to stop it: without that part, it would run to its
 // end (the schema's validators and their memory are what they are, the level is up to 1 MB).
 TEST(LevelCheckBudget, EachHeavyCheckIsStoppedByThePartOfTheBudgetItNeeds) {
-    std::vector<schemacases::Check> cases = schemacases::heavyChecks();
-    for (schemacases::Check& c : schemacases::measuredChecks()) cases.push_back(std::move(c));
-    for (const schemacases::Check& c : cases) {
+    for (const schemacases::Check& c : schemacases::everyHeavyCheck()) {
         std::string messages;
         const std::unique_ptr<LevelSchema> schema = compileCapturing(c.schema, messages);
         ASSERT_EQ(messages, "") << c.what;

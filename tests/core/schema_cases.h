@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace schemacases {
@@ -135,6 +136,13 @@ inline std::vector<Check> measuredChecks() {
                       "\"" + std::string(256 << 10, 's') + "\""});
     checks.push_back({"16 x uniqueItems against 50,000 numbers", "unique items",
                       R"({"allOf":[)" + repeat(R"({"uniqueItems":true})", 16) + "]}", distinctNumbers(50000)});
+    return checks;
+}
+
+// The heavy cases, then those measured before.
+inline std::vector<Check> everyHeavyCheck() {
+    std::vector<Check> checks = heavyChecks();
+    for (Check& c : measuredChecks()) checks.push_back(std::move(c));
     return checks;
 }
 
