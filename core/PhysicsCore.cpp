@@ -29,6 +29,8 @@ namespace {
 
 constexpr float pi = 3.141592653589793f;
 constexpr float twoPi = 6.28318530717958647692f;
+// Steps a second when the settings give no usable rate.
+constexpr int defaultStepRate = 60;
 
 // One correction each way, so the controllers' errors stay within [-pi, pi].
 float wrap(float value) {
@@ -121,8 +123,8 @@ void PhysicsCore::init(SettingsComponent settings, std::uint16_t debuggerPort) {
 
     connectDebugger(debuggerPort);
 
-    // A refresh rate of 0 gives an infinite step, which never runs.
-    stepSize = 1.0f / static_cast<float>(settings.refreshRate);
+    // A rate of 0 (often written for "the monitor's own") or less would never step.
+    stepSize = 1.0f / static_cast<float>(settings.refreshRate > 0 ? settings.refreshRate : defaultStepRate);
 }
 
 bool PhysicsCore::step(double delta) {
@@ -134,7 +136,7 @@ bool PhysicsCore::step(double delta) {
         delta = 0.0;
     }
     accumulator = static_cast<float>(static_cast<double>(accumulator) + delta);
-    // A negative rate would step backwards in time on every frame; it never steps, like 0.
+    // Before init the step is 0, which must not step.
     if (!(stepSize > 0.0f) || accumulator < stepSize) {
         return false;
     }

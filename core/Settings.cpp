@@ -3,6 +3,8 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <utility>
 
 #include <INIReader.h>
@@ -20,11 +22,90 @@ constexpr double defaultFar = 100.0;
 constexpr double defaultBrightness = 1.0;
 constexpr long defaultRefreshRate = 60;
 
-long windowSize(const INIReader& reader, const char* key) {
-    long value = reader.GetInteger("window", key, defaultSize);
+// A value as the file has it, printable on a terminal whatever bytes the file holds.
+std::string shown(const std::string& text) {
+    constexpr std::size_t longest = 60;
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && i < longest; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte < 0x7f) {
+            out += static_cast<char>(byte);
+        } else {
+            static const char digits[] = "0123456789abcdef";
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 15];
+        }
+    }
+    if (text.size() > longest) out += "...";
+    return out;
+}
+
+std::string number(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+// Says which value of the file the game does not take, and what it takes instead.
+class Replacements {
+public:
+    Replacements(const INIReader& reader, const std::string& path) : reader(reader), path(path) {}
+
+    // The key as the file writes it, or its default when the file has none.
+    std::string found(const char* section, const char* key, const std::string& fallback) const {
+        return reader.HasValue(section, key) ? shown(reader.Get(section, key, "")) : fallback;
+    }
+    void report(const std::string& what, const std::string& used) const {
+        std::cout << "ERROR: Cannot use " << what << " in '" << path << "'. Using " << used << " instead."
+                  << std::endl;
+    }
+    void replaced(const char* section, const char* key, const std::string& used) const {
+        report(std::string("[") + section + "] " + key + " = " + found(section, key, ""), used);
+    }
+
+private:
+    const INIReader& reader;
+    const std::string& path;
+};
+
+// inih gives the default for a value that is not an integer; two defaults tell that apart from
+// a value that equals one of them.
+bool isInteger(const INIReader& reader, const char* section, const char* key) {
+    return !(reader.GetInteger(section, key, std::numeric_limits<long>::min()) == std::numeric_limits<long>::min() &&
+             reader.GetInteger(section, key, std::numeric_limits<long>::max()) == std::numeric_limits<long>::max());
+}
+
+bool isReal(const INIReader& reader, const char* section, const char* key) {
+    return !(reader.GetReal(section, key, 0.0) == 0.0 && reader.GetReal(section, key, 1.0) == 1.0);
+}
+
+// A value that is not of its key's type gives the default, and is named.
+long readInteger(const INIReader& reader, const Replacements& replacements, const char* section, const char* key,
+                 long fallback) {
+    if (reader.HasValue(section, key) && !isInteger(reader, section, key)) {
+        replacements.replaced(section, key, std::to_string(fallback));
+        return fallback;
+    }
+    return reader.GetInteger(section, key, fallback);
+}
+
+double readReal(const INIReader& reader, const Replacements& replacements, const char* section, const char* key,
+                double fallback) {
+    if (reader.HasValue(section, key) && !isReal(reader, section, key)) {
+        replacements.replaced(section, key, number(fallback));
+        return fallback;
+    }
+    return reader.GetReal(section, key, fallback);
+}
+
+long windowSize(const INIReader& reader, const Replacements& replacements, const char* key) {
+    long value = readInteger(reader, replacements, "window", key, defaultSize);
     // A window of zero or negative size cannot be created and would divide by zero in the
     // aspect ratio.
-    return value >= 1 && value <= maxSize ? value : defaultSize;
+    if (value >= 1 && value <= maxSize) return value;
+    replacements.replaced("window", key, std::to_string(defaultSize));
+    return defaultSize;
 }
 
 // Reals are read as double and kept as float; one that does not fit becomes NaN, which every
@@ -72,41 +153,79 @@ StartupSettings readSettings(const std::string& path) {
     INIReader reader(lines.data(), lines.size());
     if (!readable || reader.ParseError() < 0) {
         std::cout << "ERROR: Failed to load '" << path << "'. Using default values instead." << std::endl;
+    } else if (reader.ParseError() > 0) {
+        const int lineNumber = reader.ParseError();
+        std::size_t begin = 0;
+        for (int line = 1; line < lineNumber && begin != std::string::npos; ++line) {
+            begin = lines.find('\n', begin);
+            if (begin != std::string::npos) ++begin;
+        }
+        const std::string line =
+            begin == std::string::npos ? "" : lines.substr(begin, lines.find('\n', begin) - begin);
+        std::cout << "ERROR: Line " << lineNumber << " of '" << path << "' is no [section], name = value or comment: \""
+                  << shown(line) << "\". Such lines are skipped." << std::endl;
     }
+    const Replacements replacements(reader, path);
 
     StartupSettings result;
     SettingsComponent& s = result.settings;
-    s.width = static_cast<int>(windowSize(reader, "width"));
-    s.height = static_cast<int>(windowSize(reader, "height"));
+    s.width = static_cast<int>(windowSize(reader, replacements, "width"));
+    s.height = static_cast<int>(windowSize(reader, replacements, "height"));
 
     float defaultFov = 60.0f * static_cast<float>(s.width) / static_cast<float>(s.height);
     // Very wide windows would ask for a field of view of 180 degrees or more, where the
     // projection degenerates; a square window's view is used then.
-    if (!usableFieldOfView(defaultFov)) defaultFov = 60.0f;
-    float fov = narrow(reader.GetReal("camera", "fov", defaultFov));
-    result.fieldOfView = usableFieldOfView(fov) ? fov : defaultFov;
+    if (!usableFieldOfView(defaultFov)) {
+        if (!reader.HasValue("camera", "fov")) {
+            replacements.report("[camera] fov = " + number(defaultFov) + " (60 x width / height)", "60");
+        }
+        defaultFov = 60.0f;
+    }
+    float fov = narrow(readReal(reader, replacements, "camera", "fov", defaultFov));
+    result.fieldOfView = fov;
+    if (!usableFieldOfView(fov)) {
+        replacements.replaced("camera", "fov", number(defaultFov));
+        result.fieldOfView = defaultFov;
+    }
 
-    float nearPlane = narrow(reader.GetReal("camera", "near", defaultNear));
-    float farPlane = narrow(reader.GetReal("camera", "far", defaultFar));
+    float nearPlane = narrow(readReal(reader, replacements, "camera", "near", defaultNear));
+    float farPlane = narrow(readReal(reader, replacements, "camera", "far", defaultFar));
     // An unusable pair is replaced as a whole.
     if (!usableClipping(nearPlane, farPlane)) {
+        replacements.report("[camera] near = " + replacements.found("camera", "near", number(defaultNear)) +
+                                " and far = " + replacements.found("camera", "far", number(defaultFar)),
+                            number(defaultNear) + " and " + number(defaultFar));
         nearPlane = static_cast<float>(defaultNear);
         farPlane = static_cast<float>(defaultFar);
     }
     s.nearPlane = nearPlane;
     s.farPlane = farPlane;
 
-    float brightness = narrow(reader.GetReal("window", "brightness", defaultBrightness));
-    s.brightness = std::isfinite(brightness) ? brightness : static_cast<float>(defaultBrightness);
+    float brightness = narrow(readReal(reader, replacements, "window", "brightness", defaultBrightness));
+    s.brightness = brightness;
+    if (!std::isfinite(brightness)) {
+        replacements.replaced("window", "brightness", number(defaultBrightness));
+        s.brightness = static_cast<float>(defaultBrightness);
+    }
 
-    long refreshRate = reader.GetInteger("window", "refresh_rate", defaultRefreshRate);
-    // 0 is kept: it means the physics never steps. Negative rates and values beyond int
-    // have no meaning.
-    s.refreshRate = refreshRate >= 0 && refreshRate <= std::numeric_limits<int>::max()
-                        ? static_cast<int>(refreshRate)
-                        : static_cast<int>(defaultRefreshRate);
+    long refreshRate = readInteger(reader, replacements, "window", "refresh_rate", defaultRefreshRate);
+    s.refreshRate = static_cast<int>(defaultRefreshRate);
+    if (refreshRate == 0) {
+        // Often written for the monitor's own rate: the window asks for none, and the physics
+        // takes its own default.
+        s.refreshRate = 0;
+        replacements.replaced("window", "refresh_rate",
+                              std::to_string(defaultRefreshRate) + " for the physics and the monitor's rate for the window");
+    } else if (refreshRate < 0 || refreshRate > std::numeric_limits<int>::max()) {
+        replacements.replaced("window", "refresh_rate", std::to_string(defaultRefreshRate));
+    } else {
+        s.refreshRate = static_cast<int>(refreshRate);
+    }
 
     s.fullscreen = reader.GetBoolean("window", "fullscreen", false);
+    if (reader.HasValue("window", "fullscreen") && reader.GetBoolean("window", "fullscreen", true) != s.fullscreen) {
+        replacements.replaced("window", "fullscreen", "false");
+    }
     result.title = reader.Get("window", "title", "KLAV 2021");
     return result;
 }

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "core/Settings.h"
 
@@ -111,11 +113,24 @@ TEST_F(SettingsFile, KeysOutsideTheirSectionAreNotSeen) {
     EXPECT_FLOAT_EQ(s.fieldOfView, 60.0f);
 }
 
-TEST_F(SettingsFile, CommentsAndLinesThatDoNotFitAreSkippedWithoutAMessage) {
+TEST_F(SettingsFile, LinesThatDoNotFitAreSkippedAndTheFirstIsNamed) {
     std::string out;
-    StartupSettings s = read("; comment\n# another\nthis line is nonsense\n[window]\nwidth = 300 ; trailing\n", &out);
-    EXPECT_EQ(out, "");
+    StartupSettings s = read("; comment\n# another\nthis line is nonsense\n[window]\nwidth = 300 ; trailing\nmore nonsense\n",
+                             &out);
+    EXPECT_EQ(out, "ERROR: Line 3 of '" + path +
+                       "' is no [section], name = value or comment: \"this line is nonsense\". Such lines are skipped.\n");
     EXPECT_EQ(s.settings.width, 300);
+}
+
+TEST_F(SettingsFile, RandomBytesAreNamedPrintably) {
+    std::string bytes = "\x01\xff\x1b[2J";
+    for (int i = 0; i < 200; ++i) bytes += static_cast<char>(0x80 + i % 100);
+    std::string out;
+    expectDefaults(read(bytes + "\n", &out));
+    const std::string prefix = "ERROR: Line 1 of '" + path + "' is no [section], name = value or comment: \"\\x01\\xff\\x1b[2J";
+    EXPECT_EQ(out.rfind(prefix, 0), 0u) << out;
+    EXPECT_NE(out.find("...\". Such lines are skipped.\n"), std::string::npos) << out;
+    for (char c : out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << out;
 }
 
 struct BooleanCase {
@@ -138,59 +153,81 @@ INSTANTIATE_TEST_SUITE_P(Words, FullscreenWord,
 
 struct BadValueCase {
     const char* text;
-    const char* why;
+    // What the reader says, one line for each value it replaces; each line ends in
+    // " in '<path>'. Using <value> instead."
+    std::vector<std::pair<const char*, const char*>> replaced;
 };
 
 class BadValue : public SettingsFile, public ::testing::WithParamInterface<BadValueCase> {};
 
-// Each of these would fail window creation, divide by zero or break the projection; the
-// key takes its default instead.
-TEST_P(BadValue, FallsBackToTheDefault) {
+// Each of these would fail window creation, divide by zero or break the projection, or is
+// not of its key's type; the key takes its default instead, and the reader says so.
+TEST_P(BadValue, FallsBackToTheDefaultAndSaysSo) {
     std::string out;
     StartupSettings s = read(GetParam().text, &out);
-    EXPECT_EQ(out, "");
+    std::string expected;
+    for (const auto& [what, used] : GetParam().replaced)
+        expected += std::string("ERROR: Cannot use ") + what + " in '" + path + "'. Using " + used + " instead.\n";
+    EXPECT_EQ(out, expected);
     expectDefaults(s);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Values, BadValue,
-    ::testing::Values(BadValueCase{"[window]\nwidth = 0\nheight = 0\n", "zero size"},
-                      BadValueCase{"[window]\nwidth = -800\nheight = -1\n", "negative size"},
-                      BadValueCase{"[window]\nwidth = 99999999999\nheight = 20000\n", "beyond int or textures"},
-                      BadValueCase{"[window]\nwidth = 800.5\nheight = wide\n", "not integers"},
-                      BadValueCase{"[camera]\nfov = wide\n", "fov not a number"},
-                      BadValueCase{"[camera]\nfov = 0\n", "fov zero"},
-                      BadValueCase{"[camera]\nfov = 180\n", "fov straight angle"},
-                      BadValueCase{"[camera]\nfov = -30\n", "fov negative"},
-                      BadValueCase{"[camera]\nfov = nan\nnear = inf\nfar = nan\n", "not finite"},
-                      BadValueCase{"[camera]\nfov = 1e300\nnear = 1e-300\n", "beyond float"},
-                      BadValueCase{"[camera]\nnear = 0\n", "near zero"},
-                      BadValueCase{"[camera]\nnear = -1\nfar = 50\n", "near negative"},
-                      BadValueCase{"[camera]\nnear = 10\nfar = 10\n", "far not beyond near"},
-                      BadValueCase{"[camera]\nnear = 200\n", "near beyond the default far"},
-                      BadValueCase{"[camera]\nfar = 3.4e38\n", "far overflows the projection"},
-                      BadValueCase{"[camera]\nnear = 1e30\nfar = 3e38\n", "both huge: 2 x far x near overflows"},
-                      BadValueCase{"[window]\nbrightness = nan\n", "brightness not finite"},
-                      BadValueCase{"[window]\nbrightness = bright\n", "brightness not a number"},
-                      BadValueCase{"[window]\nrefresh_rate = -60\n", "refresh rate negative"},
-                      BadValueCase{"[window]\nrefresh_rate = 9999999999\n", "refresh rate beyond int"},
-                      BadValueCase{"[window]\nrefresh_rate = fast\n", "refresh rate not a number"}));
+    ::testing::Values(
+        BadValueCase{"[window]\nwidth = 0\nheight = 0\n",
+                     {{"[window] width = 0", "800"}, {"[window] height = 0", "800"}}},
+        BadValueCase{"[window]\nwidth = -800\nheight = -1\n",
+                     {{"[window] width = -800", "800"}, {"[window] height = -1", "800"}}},
+        BadValueCase{"[window]\nwidth = 99999999999\nheight = 20000\n",
+                     {{"[window] width = 99999999999", "800"}, {"[window] height = 20000", "800"}}},
+        BadValueCase{"[window]\nwidth = x800\nheight = wide\n",
+                     {{"[window] width = x800", "800"}, {"[window] height = wide", "800"}}},
+        BadValueCase{"[camera]\nfov = wide\n", {{"[camera] fov = wide", "60"}}},
+        BadValueCase{"[camera]\nfov = 0\n", {{"[camera] fov = 0", "60"}}},
+        BadValueCase{"[camera]\nfov = 180\n", {{"[camera] fov = 180", "60"}}},
+        BadValueCase{"[camera]\nfov = -30\n", {{"[camera] fov = -30", "60"}}},
+        BadValueCase{"[camera]\nfov = nan\nnear = inf\nfar = nan\n",
+                     {{"[camera] fov = nan", "60"}, {"[camera] near = inf and far = nan", "0.1 and 100"}}},
+        BadValueCase{"[camera]\nfov = 1e300\nnear = 1e-300\n",
+                     {{"[camera] fov = 1e300", "60"}, {"[camera] near = 1e-300 and far = 100", "0.1 and 100"}}},
+        BadValueCase{"[camera]\nnear = 0\n", {{"[camera] near = 0 and far = 100", "0.1 and 100"}}},
+        BadValueCase{"[camera]\nnear = -1\nfar = 50\n", {{"[camera] near = -1 and far = 50", "0.1 and 100"}}},
+        BadValueCase{"[camera]\nnear = 10\nfar = 10\n", {{"[camera] near = 10 and far = 10", "0.1 and 100"}}},
+        BadValueCase{"[camera]\nnear = 200\n", {{"[camera] near = 200 and far = 100", "0.1 and 100"}}},
+        BadValueCase{"[camera]\nfar = 3.4e38\n", {{"[camera] near = 0.1 and far = 3.4e38", "0.1 and 100"}}},
+        BadValueCase{"[camera]\nnear = 1e30\nfar = 3e38\n", {{"[camera] near = 1e30 and far = 3e38", "0.1 and 100"}}},
+        BadValueCase{"[camera]\nnear = close\n", {{"[camera] near = close", "0.1"}}},
+        BadValueCase{"[window]\nbrightness = nan\n", {{"[window] brightness = nan", "1"}}},
+        BadValueCase{"[window]\nbrightness = bright\n", {{"[window] brightness = bright", "1"}}},
+        BadValueCase{"[window]\nrefresh_rate = -60\n", {{"[window] refresh_rate = -60", "60"}}},
+        BadValueCase{"[window]\nrefresh_rate = 9999999999\n", {{"[window] refresh_rate = 9999999999", "60"}}},
+        BadValueCase{"[window]\nrefresh_rate = fast\n", {{"[window] refresh_rate = fast", "60"}}},
+        BadValueCase{"[window]\nfullscreen = yep\n", {{"[window] fullscreen = yep", "false"}}},
+        BadValueCase{"[window]\nwidth = \x1b[31m\n", {{"[window] width = \\x1b[31m", "800"}}}));
 
-TEST_F(SettingsFile, RefreshRateZeroIsKept) {
-    // The physics then never steps; the window asks for no particular rate.
-    EXPECT_EQ(read("[window]\nrefresh_rate = 0\n").settings.refreshRate, 0);
+TEST_F(SettingsFile, RefreshRateZeroLeavesTheRateToTheMonitorAndSaysSo) {
+    // The window then asks for no particular rate, and the physics steps at its default.
+    std::string out;
+    EXPECT_EQ(read("[window]\nrefresh_rate = 0\n", &out).settings.refreshRate, 0);
+    EXPECT_EQ(out, "ERROR: Cannot use [window] refresh_rate = 0 in '" + path +
+                       "'. Using 60 for the physics and the monitor's rate for the window instead.\n");
 }
 
 TEST_F(SettingsFile, VeryWideWindowWithoutFovGetsTheSquareView) {
     // 60 x 3 would be a straight angle.
-    StartupSettings s = read("[window]\nwidth = 2400\nheight = 800\n");
+    std::string out;
+    StartupSettings s = read("[window]\nwidth = 2400\nheight = 800\n", &out);
     EXPECT_EQ(s.settings.width, 2400);
     EXPECT_FLOAT_EQ(s.fieldOfView, 60.0f);
+    EXPECT_EQ(out, "ERROR: Cannot use [camera] fov = 180 (60 x width / height) in '" + path + "'. Using 60 instead.\n");
 }
 
 TEST_F(SettingsFile, BadWidthStillGivesTheAspectOfTheDefault) {
     // The fov default is computed from the values actually used.
-    EXPECT_FLOAT_EQ(read("[window]\nwidth = 0\nheight = 400\n").fieldOfView, 60.0f * 800.0f / 400.0f);
+    std::string out;
+    EXPECT_FLOAT_EQ(read("[window]\nwidth = 0\nheight = 400\n", &out).fieldOfView, 60.0f * 800.0f / 400.0f);
+    EXPECT_EQ(out, "ERROR: Cannot use [window] width = 0 in '" + path + "'. Using 800 instead.\n");
 }
 
 TEST_F(SettingsFile, ExtremeButFiniteClippingIsKept) {

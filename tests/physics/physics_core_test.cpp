@@ -109,17 +109,17 @@ INSTANTIATE_TEST_SUITE_P(Frames, StepCounts,
                              StepCase{60, 1.0 / 30.0, 10, 10, 10.0 / 60.0}, StepCase{60, 1.0 / 30.0, 120, 120, 2.0},
                              // 1/120 s frames: a step every other frame.
                              StepCase{60, 1.0 / 120.0, 20, 10, 0.0}, StepCase{30, 0.05, 6, 6, 0.3 - 6.0 / 30.0},
-                             // Refresh rate 0: an infinite step that never runs.
-                             StepCase{0, 1.0 / 30.0, 10, 0, 10.0 / 30.0},
-                             // A negative rate never steps either, rather than running time backwards.
-                             StepCase{-60, 1.0 / 30.0, 10, 0, 10.0 / 30.0}));
+                             // A rate of 0 or less steps at 60 a second, rather than never or
+                             // backwards in time.
+                             StepCase{0, 1.0 / 30.0, 10, 10, 10.0 / 60.0},
+                             StepCase{-60, 1.0 / 120.0, 20, 10, 0.0}));
 
-TEST_F(PhysicsCoreTest, RefreshRateZeroGivesAnInfiniteStep) {
-    reset(0);
-    EXPECT_TRUE(std::isinf(core.getStepSize()));
-    EXPECT_FALSE(core.step(1000.0));
-    EXPECT_FALSE(core.step(std::numeric_limits<double>::infinity()));
-    EXPECT_FALSE(core.step(std::nan("")));
+TEST_F(PhysicsCoreTest, RefreshRateZeroOrLessStepsSixtyTimesASecond) {
+    for (int rate : {0, -1, -60}) {
+        reset(rate);
+        EXPECT_FLOAT_EQ(core.getStepSize(), 1.0f / 60.0f) << rate;
+        EXPECT_TRUE(core.step(1.0 / 60.0)) << rate;
+    }
 }
 
 TEST_F(PhysicsCoreTest, ALongFirstFrameStepsInEveryFrameUntilItIsUsedUp) {
