@@ -1,6 +1,7 @@
 #include "core/App.h"
 
 #include <climits>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "core/FrameTiming.h"
 #include "core/LevelLoader.h"
 #include "core/PhysicsCore.h"
+#include "core/PlayerControls.h"
 #include "core/Settings.h"
 #include "core/Weapons.h"
 #include "core/Window.h"
@@ -113,10 +115,24 @@ void stopPlayerBodies() {
         body->setInterpolationWorldTransform(pose);
         body->activate(true);
         physics.propulsionPower = 0.0f;
+        showPropulsion(physics);
     }
 }
 
 void runFrameSteps(Window& window, double now);
+
+// Everything sized by the window (viewport, camera aspect, overlay, scene targets) takes the
+// size the window really has.
+void takeFramebufferSize(const Window& window, SettingsComponent& settings) {
+    const int width = window.framebufferWidth;
+    const int height = window.framebufferHeight;
+    if (width <= 0 || height <= 0 || (width == settings.width && height == settings.height)) return;
+    std::cout << "ERROR: The window shows " << width << " x " << height << " pixels, not the " << settings.width
+              << " x " << settings.height << " the settings ask for. Using " << width << " x " << height << " instead."
+              << std::endl;
+    settings.width = width;
+    settings.height = height;
+}
 
 } // namespace
 
@@ -144,6 +160,7 @@ StartResult startGame(const StartupHooks& hooks) {
     window.create(settings, startup.title.c_str());
     if (!window.isOk()) return StartResult::NoWindow;
     if (hooks.openGlReady) hooks.openGlReady();
+    takeFramebufferSize(window, settings);
 
     startScripting();
     appPhysics->init(settings);

@@ -86,9 +86,13 @@ void playerScrollCallback(ecs::Entity entity, double /*xOffset*/, double yOffset
     const double limit = physics->maxPropulsionPower;
     const double power = static_cast<double>(physics->propulsionPower) + wheelStep * yOffset;
     physics->propulsionPower = static_cast<float>(std::min(std::max(power, -limit), limit));
+    showPropulsion(*physics);
+}
 
+void showPropulsion(const PhysicsComponent& physics) {
+    ecs::Registry& registry = World::instance().getRegistry();
     std::ostringstream text;
-    text << propulsionLabel << physics->propulsionPower * 100.0f / physics->maxPropulsionPower << "%";
+    text << propulsionLabel << physics.propulsionPower * 100.0f / physics.maxPropulsionPower << "%";
     for (ecs::Entity overlay : registry.view<HudComponent>())
         registry.get<HudComponent>(overlay).enginePower = text.str();
 }

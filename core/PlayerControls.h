@@ -3,6 +3,8 @@
 // vessel's components; the physics step turns those into motion.
 #include "ecs/Entity.h"
 
+struct PhysicsComponent;
+
 // W, A, S, D push the vessel while held (polled key states only); a digit pressed selects
 // the weapon of that template id.
 void playerKeyCallback(ecs::Entity entity, int key, int scanCode, int action, int modifiers);
@@ -13,3 +15,5 @@ void playerMouseButtonCallback(ecs::Entity entity, int button, int action, int m
 void playerScrollCallback(ecs::Entity entity, double xOffset, double yOffset);
 // Steers the vessel to face away from the camera.
 void playerCursorCallback(ecs::Entity entity, double deltaX, double deltaY);
+// Writes every overlay's propulsion text from the vessel's propulsion, as the wheel does.
+void showPropulsion(const PhysicsComponent& physics);

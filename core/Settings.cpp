@@ -57,8 +57,7 @@ public:
         return reader.HasValue(section, key) ? shown(reader.Get(section, key, "")) : fallback;
     }
     void report(const std::string& what, const std::string& used) const {
-        std::cout << "ERROR: Cannot use " << what << " in '" << path << "'. Using " << used << " instead."
-                  << std::endl;
+        std::cout << "ERROR: Cannot use " << what << " in '" << path << "'. Using " << used << " instead." << std::endl;
     }
     void replaced(const char* section, const char* key, const std::string& used) const {
         report(std::string("[") + section + "] " + key + " = " + found(section, key, ""), used);
@@ -160,8 +159,7 @@ StartupSettings readSettings(const std::string& path) {
             begin = lines.find('\n', begin);
             if (begin != std::string::npos) ++begin;
         }
-        const std::string line =
-            begin == std::string::npos ? "" : lines.substr(begin, lines.find('\n', begin) - begin);
+        const std::string line = begin == std::string::npos ? "" : lines.substr(begin, lines.find('\n', begin) - begin);
         std::cout << "ERROR: Line " << lineNumber << " of '" << path << "' is no [section], name = value or comment: \""
                   << shown(line) << "\". Such lines are skipped." << std::endl;
     }
@@ -215,7 +213,8 @@ StartupSettings readSettings(const std::string& path) {
         // takes its own default.
         s.refreshRate = 0;
         replacements.replaced("window", "refresh_rate",
-                              std::to_string(defaultRefreshRate) + " for the physics and the monitor's rate for the window");
+                              std::to_string(defaultRefreshRate) +
+                                  " for the physics and the monitor's rate for the window");
     } else if (refreshRate < 0 || refreshRate > std::numeric_limits<int>::max()) {
         replacements.replaced("window", "refresh_rate", std::to_string(defaultRefreshRate));
     } else {

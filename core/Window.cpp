@@ -1,6 +1,7 @@
 #include "core/Window.h"
 
 #include <iostream>
+#include <string>
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -50,8 +51,13 @@ void Window::create(SettingsComponent settings, const char* title) {
     hadFocus = false;
     cursorDeltaY = 0.0f;
     handle = nullptr;
+    framebufferWidth = 0;
+    framebufferHeight = 0;
     ok = false;
 
+    // Before anything of GLFW runs, so that a failing start says why (no display, no OpenGL
+    // 4.3 core context).
+    glfwSetErrorCallback(errorCallback);
     if (glfwInit() != GLFW_TRUE) return;
 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);
@@ -64,7 +70,12 @@ void Window::create(SettingsComponent settings, const char* title) {
 
     GLFWmonitor* monitor = settings.fullscreen ? glfwGetPrimaryMonitor() : nullptr;
     // GLFW aborts the process on a negative size; no window of no size can exist anyway.
-    if (settings.width <= 0 || settings.height <= 0) return;
+    if (settings.width <= 0 || settings.height <= 0) {
+        const std::string reason = "A window of " + std::to_string(settings.width) + " x " +
+                                   std::to_string(settings.height) + " pixels cannot be made";
+        errorCallback(0, reason.c_str());
+        return;
+    }
     handle = glfwCreateWindow(settings.width, settings.height, title, monitor, nullptr);
     if (handle == nullptr) return;
     glfwMakeContextCurrent(handle);
@@ -72,8 +83,22 @@ void Window::create(SettingsComponent settings, const char* title) {
     glfwSetInputMode(handle, GLFW_STICKY_KEYS, GLFW_TRUE);
     glfwSetInputMode(handle, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
 
-    if (glewInit() != GLEW_OK) return;
-    glfwSetErrorCallback(errorCallback);
+    const GLenum loader = glewInit();
+    if (loader != GLEW_OK) {
+        const std::string reason = std::string("GLEW: ") + reinterpret_cast<const char*>(glewGetErrorString(loader));
+        errorCallback(0, reason.c_str());
+        return;
+    }
+
+    // A full-screen window takes the monitor's closest mode, which need not be the size asked
+    // for; the scene targets must cover what the window shows.
+    glfwGetFramebufferSize(handle, &framebufferWidth, &framebufferHeight);
+    if (framebufferWidth <= 0 || framebufferHeight <= 0) {
+        framebufferWidth = settings.width;
+        framebufferHeight = settings.height;
+    }
+    const int width = framebufferWidth;
+    const int height = framebufferHeight;
 
     glDepthMask(GL_TRUE);
 
@@ -81,13 +106,13 @@ void Window::create(SettingsComponent settings, const char* title) {
     glBindFramebuffer(GL_FRAMEBUFFER, hdrFramebuffer);
     glGenTextures(2, hdrColorBuffers);
     for (int i = 0; i < 2; ++i) {
-        makeColorTexture(hdrColorBuffers[i], settings.width, settings.height);
+        makeColorTexture(hdrColorBuffers[i], width, height);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, hdrColorBuffers[i], 0);
     }
     GLuint depthBuffer = 0;
     glGenRenderbuffers(1, &depthBuffer);
     glBindRenderbuffer(GL_RENDERBUFFER, depthBuffer);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT, settings.width, settings.height);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT, width, height);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthBuffer);
     const GLenum drawBuffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
     glDrawBuffers(2, drawBuffers);
@@ -97,7 +122,7 @@ void Window::create(SettingsComponent settings, const char* title) {
     glGenTextures(2, pingPongColorBuffers);
     for (int i = 0; i < 2; ++i) {
         glBindFramebuffer(GL_FRAMEBUFFER, pingPongFramebuffers[i]);
-        makeColorTexture(pingPongColorBuffers[i], settings.width, settings.height);
+        makeColorTexture(pingPongColorBuffers[i], width, height);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, pingPongColorBuffers[i], 0);
     }
 

@@ -46,6 +46,10 @@ public:
     GLuint pingPongFramebuffers[2] = {0, 0};
     GLuint pingPongColorBuffers[2] = {0, 0};
     GLFWwindow* handle = nullptr;
+    // The size of what the window shows, in pixels, which the scene targets take; a full-screen
+    // window may get another than the settings ask for.
+    int framebufferWidth = 0;
+    int framebufferHeight = 0;
     bool ok = false;
     // Whether the window had the focus at the last poll.
     bool hadFocus = false;

@@ -115,10 +115,11 @@ TEST_F(SettingsFile, KeysOutsideTheirSectionAreNotSeen) {
 
 TEST_F(SettingsFile, LinesThatDoNotFitAreSkippedAndTheFirstIsNamed) {
     std::string out;
-    StartupSettings s = read("; comment\n# another\nthis line is nonsense\n[window]\nwidth = 300 ; trailing\nmore nonsense\n",
-                             &out);
-    EXPECT_EQ(out, "ERROR: Line 3 of '" + path +
-                       "' is no [section], name = value or comment: \"this line is nonsense\". Such lines are skipped.\n");
+    StartupSettings s =
+        read("; comment\n# another\nthis line is nonsense\n[window]\nwidth = 300 ; trailing\nmore nonsense\n", &out);
+    EXPECT_EQ(out,
+              "ERROR: Line 3 of '" + path +
+                  "' is no [section], name = value or comment: \"this line is nonsense\". Such lines are skipped.\n");
     EXPECT_EQ(s.settings.width, 300);
 }
 
@@ -127,7 +128,8 @@ TEST_F(SettingsFile, RandomBytesAreNamedPrintably) {
     for (int i = 0; i < 200; ++i) bytes += static_cast<char>(0x80 + i % 100);
     std::string out;
     expectDefaults(read(bytes + "\n", &out));
-    const std::string prefix = "ERROR: Line 1 of '" + path + "' is no [section], name = value or comment: \"\\x01\\xff\\x1b[2J";
+    const std::string prefix = "ERROR: Line 1 of '" + path +
+                               "' is no [section], name = value or comment: \"\\x01\\xff\\x1b[2J";
     EXPECT_EQ(out.rfind(prefix, 0), 0u) << out;
     EXPECT_NE(out.find("...\". Such lines are skipped.\n"), std::string::npos) << out;
     for (char c : out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << out;

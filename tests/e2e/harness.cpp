@@ -273,15 +273,22 @@ const std::string& Game::display() const {
 }
 
 bool Game::start() {
-    xvfb_ = std::make_unique<Xvfb>(root_ / "xvfb.log");
+    xvfb_ = std::make_unique<Xvfb>(root_ / "xvfb.log", screen_);
     if (!xvfb_->ok()) return false;
     if (xdotool({"mousemove", std::to_string(pointerStart_[0]), std::to_string(pointerStart_[1])}).status != 0)
         return false;
+    return spawnGame(xvfb_->display());
+}
+
+bool Game::startWithoutServer(const std::string& display) { return spawnGame(display); }
+
+bool Game::spawnGame(const std::string& display) {
     SpawnOptions options;
     options.workDir = workDir_.string();
     options.stdoutPath = (root_ / "stdout.txt").string();
     options.stderrPath = (root_ / "stderr.txt").string();
-    options.display = xvfb_->display();
+    options.display = display;
+    options.extraEnv = environment_;
 #ifdef __SANITIZE_ADDRESS__
     // When the game closes its display, Mesa unloads its driver, and what the driver's
     // globals still pointed at then looks leaked. The game's code is leak-checked by the

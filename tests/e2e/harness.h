@@ -86,8 +86,14 @@ public:
     // the shipped 1280 x 720 window, keeps the start view.
     void setPointerStart(int x, int y) { pointerStart_ = {x, y}; }
 
+    // The X server's screen, as Xvfb takes it ("1280x1024x24" unless set before start()).
+    void setScreen(const std::string& screen) { screen_ = screen; }
     // Starts the X server, then the game (standard input empty, output to files).
     bool start();
+    // NAME=value for the game's environment, replacing any inherited NAME; before start().
+    void setEnvironment(const std::string& entry) { environment_.push_back(entry); }
+    // Starts the game alone with DISPLAY set to display, or unset when it is empty.
+    bool startWithoutServer(const std::string& display);
     bool running();
     pid_t pid() const { return gamePid_; }
     const std::string& display() const;
@@ -147,6 +153,10 @@ public:
                             std::chrono::milliseconds timeout = toolPatience) const;
 
 private:
+    bool spawnGame(const std::string& display);
+
+    std::string screen_ = "1280x1024x24";
+    std::vector<std::string> environment_;
     std::filesystem::path root_;
     std::filesystem::path workDir_;
     std::unique_ptr<Xvfb> xvfb_;

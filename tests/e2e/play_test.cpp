@@ -341,4 +341,45 @@ TEST(Play, TheWheelSetsThePropulsionText) {
     EXPECT_EQ(game.waitForExit(patience), 0) << game.stderrText();
 }
 
+// Backspace stops the vessel and its propulsion, and the overlay says so at once, as the
+// wheel's next notch shows: it counts on from 0.
+TEST(Play, BackspaceSetsThePropulsionTextToZero) {
+    Game game;
+    addProbes(game);
+    startAndFocus(game, png("backspace"));
+    ASSERT_TRUE(showConsole(game, png("backspace")));
+    for (int notch = 0; notch < 5; ++notch) ASSERT_TRUE(game.click(4));
+    EXPECT_EQ(consoleResult(game, "return engine()"), "Propulsion: 25%\n");
+    ASSERT_TRUE(game.key("BackSpace"));
+    EXPECT_EQ(consoleResult(game, "return engine()"), "Propulsion: 0%\n");
+    ASSERT_TRUE(game.click(4));
+    EXPECT_EQ(consoleResult(game, "return engine()"), "Propulsion: 5%\n");
+    ASSERT_TRUE(game.key("Escape"));
+    EXPECT_EQ(game.waitForExit(patience), 0) << game.stderrText();
+}
+
+// A refresh rate of 0 leaves the rate to the monitor; the physics still steps, so the overlay
+// updates: the console shows and the wheel's text appears.
+TEST(Play, ARefreshRateOfZeroStillStepsThePhysics) {
+    Game game;
+    addProbes(game);
+    std::string settings = e2e::readFile(game.assetsDir() / "settings.ini");
+    const std::size_t rate = settings.find("refresh_rate = 60");
+    ASSERT_NE(rate, std::string::npos);
+    settings.replace(rate, 17, "refresh_rate = 0");
+    game.writeFile("assets/settings.ini", settings);
+    startAndFocus(game, png("rate0"));
+    ASSERT_TRUE(showConsole(game, png("rate0")));
+    ASSERT_TRUE(game.click(4));
+    EXPECT_EQ(consoleResult(game, "return engine()"), "Propulsion: 5%\n");
+    ASSERT_TRUE(game.key("Escape"));
+    EXPECT_EQ(game.waitForExit(patience), 0) << game.stderrText();
+    EXPECT_EQ(
+        game.stdoutText().rfind("ERROR: Cannot use [window] refresh_rate = 0 in 'assets/settings.ini'. Using 60 for "
+                                "the physics and the monitor's rate for the window instead.\n",
+                                0),
+        0u)
+        << game.stdoutText();
+}
+
 } // namespace

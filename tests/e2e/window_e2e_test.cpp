@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -146,18 +147,14 @@ double clearColourShare(const e2e::Image& image) {
 // window at a time. So the test waits for a picture that shows the clear colour over
 // nearly all of the window, and judges the last one it saw if the game closes first. A
 // picture drawn into a part of the window only, or not the game's, shows far less.
-TEST(GameWindow, ScreenshotOfTheWindow) {
-    Game game;
-    game.removeFile("assets/levels/level1.json");
-    ASSERT_TRUE(game.start());
-    ASSERT_NE(game.waitForWindow(), "") << game.stderrText();
+// The share of the clear colour in the nearly-clear picture the game shows, or in the last one
+// it showed before it closed; size holds that picture's size.
+double clearShareOfTheEmptyWorld(Game& game, std::array<int, 2>& size) {
     // In the game's own folder: a test run beside this one has a picture of its own.
     const std::filesystem::path png = game.workDir() / "window.png";
-    ASSERT_TRUE(game.waitForPicture(png));
+    if (!game.waitForPicture(png)) return 0.0;
     std::optional<e2e::Image> first = game.readImage(png);
-    ASSERT_TRUE(first) << "the picture cannot be read back";
-    EXPECT_EQ(first->width, 1280);
-    EXPECT_EQ(first->height, 720);
+    if (!first) return 0.0;
     constexpr double nearlyAll = 0.9;
     e2e::Image seen = std::move(*first);
     if (clearColourShare(seen) < nearlyAll) {
@@ -166,17 +163,93 @@ TEST(GameWindow, ScreenshotOfTheWindow) {
             png, [&](const e2e::Image& image) { return clearColourShare(image) >= nearlyAll; }, later);
         if (!later.rgb.empty()) seen = std::move(later);
     }
-    EXPECT_GE(clearColourShare(seen), nearlyAll) << "of the window shows the clear colour";
-    if (HasFailure()) {
+    size = {seen.width, seen.height};
+    const double share = clearColourShare(seen);
+    if (share < nearlyAll) {
         // Kept for a look, as the last picture read.
         std::error_code ignored;
         std::filesystem::copy_file(png, std::string(KLAV_BINARY_DIR) + "/e2e_window.png",
                                    std::filesystem::copy_options::overwrite_existing, ignored);
     }
+    return share;
+}
+
+TEST(GameWindow, ScreenshotOfTheWindow) {
+    Game game;
+    game.removeFile("assets/levels/level1.json");
+    ASSERT_TRUE(game.start());
+    ASSERT_NE(game.waitForWindow(), "") << game.stderrText();
+    std::array<int, 2> size{};
+    EXPECT_GE(clearShareOfTheEmptyWorld(game, size), 0.9) << "of the window shows the clear colour";
+    EXPECT_EQ(size, (std::array<int, 2>{1280, 720}));
     // The won game closes by itself twenty seconds after its first frame, perhaps before
     // Escape comes; either way it ends with status 0.
     game.key("Escape");
     EXPECT_EQ(game.waitForExit(e2e::patience), 0) << game.stderrText();
+    EXPECT_EQ(game.stdoutText().find("ERROR"), std::string::npos) << game.stdoutText();
 }
+
+// A full-screen window takes the screen's only mode, which is not the size the settings ask
+// for: the picture must still fill it, not a 1280 x 720 corner of it.
+TEST(GameWindow, FullScreenOnAScreenOfAnotherSizeFillsTheScreen) {
+    Game game;
+    game.setScreen("1600x1200x24");
+    game.setPointerStart(800, 600);
+    game.removeFile("assets/levels/level1.json");
+    std::string settings = e2e::readFile(game.assetsDir() / "settings.ini");
+    const std::size_t windowed = settings.find("fullscreen = false");
+    ASSERT_NE(windowed, std::string::npos);
+    settings.replace(windowed, 18, "fullscreen = true");
+    game.writeFile("assets/settings.ini", settings);
+    ASSERT_TRUE(game.start());
+    ASSERT_NE(game.waitForWindow(), "") << game.stderrText();
+    std::array<int, 2> size{};
+    EXPECT_GE(clearShareOfTheEmptyWorld(game, size), 0.9) << "of the screen shows the clear colour";
+    EXPECT_EQ(size, (std::array<int, 2>{1600, 1200}));
+    game.key("Escape");
+    EXPECT_EQ(game.waitForExit(e2e::patience), 0) << game.stderrText();
+    EXPECT_EQ(game.stdoutText(),
+              "ERROR: The window shows 1600 x 1200 pixels, not the 1280 x 720 the settings ask for. "
+              "Using 1600 x 1200 instead.\n");
+}
+
+struct NoWindowCase {
+    const char* display;
+    const char* environment;
+    const char* reason; // the start of the windowing library's own line
+};
+
+class NoWindow : public ::testing::TestWithParam<NoWindowCase> {};
+
+// Over a remote shell, or with a driver too old: the game says why it cannot go on, and
+// fails.
+TEST_P(NoWindow, TheGameSaysWhyAndEndsWithAFailure) {
+    const NoWindowCase c = GetParam();
+    Game game;
+    std::unique_ptr<e2e::Xvfb> server;
+    std::string display = c.display;
+    if (display == "server") {
+        server = std::make_unique<e2e::Xvfb>(game.workDir() / "xvfb.log");
+        ASSERT_TRUE(server->ok());
+        display = server->display();
+    }
+    if (*c.environment != '\0') game.setEnvironment(c.environment);
+    ASSERT_TRUE(game.startWithoutServer(display));
+    EXPECT_EQ(game.waitForExit(e2e::patience), 1);
+    const std::string err = game.stderrText();
+    EXPECT_EQ(err.rfind(std::string("[ERROR] ") + c.reason, 0), 0u) << err;
+    const std::string last =
+        "ERROR: The game window could not be opened. The game needs a display with OpenGL 4.3 core.\n";
+    ASSERT_GE(err.size(), last.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - last.size()), last) << err;
+    EXPECT_EQ(game.stdoutText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, NoWindow,
+                         ::testing::Values(NoWindowCase{"", "", "X11: The DISPLAY environment variable is missing"},
+                                           NoWindowCase{":9999", "", "X11: Failed to open display :9999"},
+                                           NoWindowCase{"garbage", "", "X11: Failed to open display garbage"},
+                                           NoWindowCase{"server", "MESA_GL_VERSION_OVERRIDE=4.2",
+                                                        "GLX: Failed to create context"}));
 
 } // namespace

@@ -111,8 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, StepCounts,
                              StepCase{60, 1.0 / 120.0, 20, 10, 0.0}, StepCase{30, 0.05, 6, 6, 0.3 - 6.0 / 30.0},
                              // A rate of 0 or less steps at 60 a second, rather than never or
                              // backwards in time.
-                             StepCase{0, 1.0 / 30.0, 10, 10, 10.0 / 60.0},
-                             StepCase{-60, 1.0 / 120.0, 20, 10, 0.0}));
+                             StepCase{0, 1.0 / 30.0, 10, 10, 10.0 / 60.0}, StepCase{-60, 1.0 / 120.0, 20, 10, 0.0}));
 
 TEST_F(PhysicsCoreTest, RefreshRateZeroOrLessStepsSixtyTimesASecond) {
     for (int rate : {0, -1, -60}) {
