@@ -131,7 +131,9 @@ O* resolveRoot(const RefData& ref) {
         return box->alive ? box->get() : nullptr;
     }
     auto* box = static_cast<RegistryBox*>(ref.root);
-    return box->registry ? box->registry->try_get<O>(ecs::Entity{ref.entity}) : nullptr;
+    // The whole id, not its index: once the entity is gone, the index may be another's.
+    const ecs::Entity entity{ref.entity};
+    return box->registry && box->registry->valid(entity) ? box->registry->try_get<O>(entity) : nullptr;
 }
 
 template <typename O>

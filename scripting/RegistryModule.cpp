@@ -22,6 +22,27 @@ std::uint32_t* viewIds(ViewData* view) { return reinterpret_cast<std::uint32_t*>
 
 ecs::Entity entityArgument(lua_State* L, int idx) { return ecs::Entity{toEntityBits(L, idx)}; }
 
+// The entity argument of the component members. Storages find a component by index
+// alone, so these members act only on an alive entity: an id kept past its entity's
+// death, or a number that was never one, would otherwise reach the data of whichever
+// entity holds that index, now or once it is reused.
+struct ComponentEntity {
+    ecs::Entity entity;
+    bool integer; // an integer that holds a 32-bit value; anything else names no entity
+};
+
+ComponentEntity componentEntityArgument(lua_State* L, int idx) {
+    int isInteger = 0;
+    const lua_Integer value = lua_tointegerx(L, idx, &isInteger);
+    const bool fits = isInteger && value >= 0 && static_cast<lua_Unsigned>(value) <= 0xFFFFFFFFu;
+    return {ecs::Entity{fits ? static_cast<std::uint32_t>(value) : 0u}, fits};
+}
+
+// Asked once every argument is converted: a type_id call may have destroyed the entity.
+bool namesAlive(const ecs::Registry& registry, const ComponentEntity& argument) {
+    return argument.integer && registry.valid(argument.entity);
+}
+
 RegistryBox* selfBox(lua_State* L) {
     RegistryBox* box = toRegistryBox(L, 1);
     if (!box) {
@@ -198,7 +219,8 @@ int registryDestroy(lua_State* L) {
 
 int registryEmplace(lua_State* L) {
     RegistryBox* box = selfBox(L);
-    const ecs::Entity entity = entityArgument(L, 2);
+    const ComponentEntity argument = componentEntityArgument(L, 2);
+    const ecs::Entity entity = argument.entity;
     // Nil, a missing value and anything that names no type answer nil here.
     const std::uint32_t type = callTypeId(L, 3);
     if (type == noTypeId) {
@@ -206,6 +228,11 @@ int registryEmplace(lua_State* L) {
         return 1;
     }
     ecs::Registry* registry = live(L, box);
+    // As for no type, and before the value is looked at.
+    if (!namesAlive(*registry, argument)) {
+        lua_pushnil(L);
+        return 1;
+    }
     // The value stays where it is, on the stack: nothing to release on any path.
     const MetaAny r = callBridge(L, [&] { return invokeComponentMeta(type, metaEmplaceKey, *registry, entity, 3, L); });
     return pushReference(L, r, entity);
@@ -213,9 +240,14 @@ int registryEmplace(lua_State* L) {
 
 int registryRemove(lua_State* L) {
     RegistryBox* box = selfBox(L);
-    const ecs::Entity entity = entityArgument(L, 2);
+    const ComponentEntity argument = componentEntityArgument(L, 2);
+    const ecs::Entity entity = argument.entity;
     const std::uint32_t type = typeIdOf(L, 3);
     ecs::Registry* registry = live(L, box);
+    if (!namesAlive(*registry, argument)) {
+        lua_pushinteger(L, 0);
+        return 1;
+    }
     const MetaAny r = callBridge(L, [&] { return invokeComponentMeta(type, metaRemoveKey, *registry, entity); });
     lua_pushinteger(L, r.kind == MetaAny::Kind::Count ? r.count : 0);
     return 1;
@@ -223,9 +255,14 @@ int registryRemove(lua_State* L) {
 
 int registryHas(lua_State* L) {
     RegistryBox* box = selfBox(L);
-    const ecs::Entity entity = entityArgument(L, 2);
+    const ComponentEntity argument = componentEntityArgument(L, 2);
+    const ecs::Entity entity = argument.entity;
     const std::uint32_t type = typeIdOf(L, 3);
     ecs::Registry* registry = live(L, box);
+    if (!namesAlive(*registry, argument)) {
+        lua_pushboolean(L, false);
+        return 1;
+    }
     const MetaAny r = callBridge(L, [&] { return invokeComponentMeta(type, metaHasKey, *registry, entity); });
     lua_pushboolean(L, r.kind == MetaAny::Kind::Bool && r.flag);
     return 1;
@@ -233,9 +270,14 @@ int registryHas(lua_State* L) {
 
 int registryGet(lua_State* L) {
     RegistryBox* box = selfBox(L);
-    const ecs::Entity entity = entityArgument(L, 2);
+    const ComponentEntity argument = componentEntityArgument(L, 2);
+    const ecs::Entity entity = argument.entity;
     const std::uint32_t type = typeIdOf(L, 3);
     ecs::Registry* registry = live(L, box);
+    if (!namesAlive(*registry, argument)) {
+        lua_pushnil(L);
+        return 1;
+    }
     const MetaAny r = callBridge(L, [&] { return invokeComponentMeta(type, metaGetKey, *registry, entity, L); });
     return pushReference(L, r, entity);
 }

@@ -185,6 +185,93 @@ TEST_F(LuaRegistryModule, BridgeGetHasRemoveSizeClear) {
     }
 }
 
+// Storages find a component by index alone, so an id that names no alive entity
+// must not reach one: it would read, remove or add the data of whichever entity holds
+// that index now or is given it next.
+TEST_F(LuaRegistryModule, IdsOfNoAliveEntityReachNoComponent) {
+    for (int i = 0; i < 5; ++i) {
+        registry.create();
+    }
+    // Indices 0 and 1 reused with version 1, index 2 released, 3 and 4 as created.
+    registry.destroy(ecs::makeEntity(0, 0));
+    registry.destroy(ecs::makeEntity(1, 0));
+    registry.create();
+    registry.create();
+    registry.destroy(ecs::makeEntity(2, 0));
+    const std::vector<ecs::Entity> alive = {ecs::makeEntity(0, 1), ecs::makeEntity(1, 1), ecs::makeEntity(3, 0),
+                                            ecs::makeEntity(4, 0)};
+    for (const ecs::Entity e : alive) {
+        registry.emplace<ScoreComponent>(e).score = 5;
+    }
+    const std::vector<ecs::Entity> slots = registry.slots();
+
+    struct Id {
+        std::string lua;
+        const char* valid;
+    };
+    const std::vector<Id> ids = {
+        {"2", "false"},            // destroyed
+        {"2 + 2^20", "false"},     // the version index 2 will be reused with
+        {"1", "false"},            // an older version of a reused index
+        {"1 + 2 * 2^20", "false"}, // a later version than the alive one
+        {"5", "false"},            // the first index beyond the slots
+        {"999999", "false"},
+        {"4000000000", "false"},
+        {"-1", "false"}, // the null index
+        {"'999999'", "false"},
+        // No integer: read as 0 by the other members, an older version of index 0.
+        {"'abc'", "false"},
+        {"1.5", "false"},
+        {"nil", "false"},
+        {"{}", "false"},
+        // Beyond 32 bits; `valid` reads the low 32 bits, which are entities 3 and 4.
+        {"4294967299", "true"},
+        {"-4294967292", "true"},
+    };
+    // Removal first, so that a component added by a later member stays to be seen.
+    const std::vector<Case> members = {
+        {"registry:remove(ID, ScoreComponent)", "0"},
+        {"tostring(registry:has(ID, ScoreComponent))", "false"},
+        {"tostring(registry:get(ID, ScoreComponent))", "nil"},
+        {"tostring(registry:emplace(ID, ScoreComponent(77)))", "nil"},
+    };
+    for (const Id& id : ids) {
+        for (const Case& member : members) {
+            std::string call = member.code;
+            call.replace(call.find("ID"), 2, id.lua);
+            EXPECT_EQ(eval("return " + call + ", registry:size(ScoreComponent), tostring(registry:valid(" + id.lua +
+                           "))"),
+                      std::string(member.printed) + "\n4\n" + id.valid)
+                << call;
+        }
+    }
+    EXPECT_EQ(registry.slots(), slots);
+    EXPECT_EQ(registry.size<ScoreComponent>(), alive.size());
+    for (const ecs::Entity e : alive) {
+        EXPECT_EQ(registry.get<ScoreComponent>(e).score, 5) << ecs::toIntegral(e);
+    }
+    const ecs::Entity next = registry.create();
+    EXPECT_EQ(ecs::indexOf(next), 2u);
+    EXPECT_TRUE(registry.orphan(next));
+    // An entity destroyed by the call of its own type argument is refused too.
+    EXPECT_EQ(eval("local r = entt.registry.new() local e = r:create() "
+                   "local t = {type_id = function() r:destroy(e) return ScoreComponent.type_id() end} "
+                   "return tostring(r:get(e, t)), r:size(ScoreComponent)"),
+              "nil\n0");
+}
+
+// The console line of the report: the write through the dead id fails, and the entity
+// that takes over its index starts without a component.
+TEST_F(LuaRegistryModule, AConsoleLineKeepingADeadIdLeavesItsSuccessorClean) {
+    const std::string report =
+        "f=registry:create() print(e,f,registry:valid(e),registry:valid(f),"
+        "registry:has(f,ScoreComponent),registry:get(f,ScoreComponent).score)";
+    EXPECT_THAT(failure("e=registry:create() registry:destroy(e) registry:get(e,ScoreComponent).score=77 " + report),
+                HasSubstr("attempt to index a nil value"));
+    EXPECT_EQ(registry.size<ScoreComponent>(), 0u);
+    EXPECT_EQ(eval(report), "0\t1048576\tfalse\ttrue\tfalse\t0");
+}
+
 TEST_F(LuaRegistryModule, EmplaceOfTheOwnComponentLeavesItUnchanged) {
     const ecs::Entity e = registry.create();
     PlayerComponent& p = registry.emplace<PlayerComponent>(e);

@@ -44,6 +44,12 @@ TEST_F(LuaSafety, ReferencesFollowTheirComponentOrFail) {
          "local e2 = r:create() local u = r:get(e2, HudComponent) r:clear() local c = pcall(function() return u.fps end) "
          "return tostring(a), tostring(b), tostring(c)",
          "false\nfalse\nfalse"},
+        // Destroyed and its index reused: the new entity's component is not reached.
+        {"local r = entt.registry.new() local e = r:create() local s = r:get(e, ScoreComponent) r:destroy(e) "
+         "local f = r:create() r:get(f, ScoreComponent).score = 3 local a = pcall(function() s.score = 77 end) "
+         "local b = pcall(function() return s.score end) "
+         "return entt.registry.entity(f) - e, tostring(a), tostring(b), r:get(f, ScoreComponent).score",
+         "0\nfalse\nfalse\n3"},
         // Methods stay reachable through a reference whose component is gone.
         {"local r = entt.registry.new() local e = r:create() local h = r:get(e, HealthComponent) "
          "r:remove(e, HealthComponent) return h:type_id()",
