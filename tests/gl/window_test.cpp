@@ -208,6 +208,9 @@ TEST_F(GameWindow, BuildsTheSceneAndBlurFramebuffers) {
     EXPECT_EQ(drawBuffer0, GL_COLOR_ATTACHMENT0);
     EXPECT_EQ(drawBuffer1, GL_COLOR_ATTACHMENT1);
     for (GLuint texture : window.hdrColorBuffers) expectColorTexture(texture, 320, 240);
+    // A window on the desktop gets the size asked for.
+    EXPECT_EQ(window.framebufferWidth, 320);
+    EXPECT_EQ(window.framebufferHeight, 240);
 
     EXPECT_NE(window.pingPongFramebuffers[0], window.pingPongFramebuffers[1]);
     for (int i = 0; i < 2; ++i) {
@@ -232,7 +235,7 @@ TEST_F(GameWindow, LaterWindowingErrorsArePrinted) {
     EXPECT_EQ(err.back(), '\n');
 }
 
-TEST_F(GameWindow, AWindowThatCannotBeCreatedIsSilentAndUnusable) {
+TEST_F(GameWindow, AWindowThatCannotBeCreatedSaysWhyAndIsUnusable) {
     // GLFW itself aborts on a negative size; the window must refuse it first.
     for (SettingsComponent settings : {sized(0, 100), sized(-1, 100), sized(100, -5)}) {
         ::testing::internal::CaptureStderr();
@@ -245,7 +248,9 @@ TEST_F(GameWindow, AWindowThatCannotBeCreatedIsSilentAndUnusable) {
             EXPECT_EQ(window.keyStates.size(), 6u);
         } // destroyed without any OpenGL call
         EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[ERROR] A window of " + std::to_string(settings.width) +
+                                                                " x " + std::to_string(settings.height) +
+                                                                " pixels cannot be made\n");
     }
 }
 
