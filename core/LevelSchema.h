@@ -50,12 +50,15 @@ struct SchemaCosts {
 class LevelSchema : public rapidjson::SchemaDocument {
 public:
     const SchemaCosts& costs() const { return costs_; }
+    // Whether some schema holds an integer "multipleOf".
+    bool integerMultipleOf() const { return integerMultipleOf_; }
 
 private:
     friend std::unique_ptr<LevelSchema> compileLevelSchema(const rapidjson::Value& document, const std::string& source);
-    LevelSchema(const rapidjson::Value& document, const SchemaCosts& costs)
-        : rapidjson::SchemaDocument(document), costs_(costs) {}
+    LevelSchema(const rapidjson::Value& document, const SchemaCosts& costs, bool integerMultipleOf)
+        : rapidjson::SchemaDocument(document), costs_(costs), integerMultipleOf_(integerMultipleOf) {}
     SchemaCosts costs_;
+    bool integerMultipleOf_;
 };
 
 // The member of an object with this key, or null, also when the value is no object.
@@ -70,6 +73,7 @@ bool parseLevelJson(const std::string& text, rapidjson::Document& document);
 struct SchemaCheck {
     std::string problem;
     SchemaCosts costs;
+    bool integerMultipleOf = false;
     std::uint64_t compileUnits = 0;
     std::uint64_t compileBytes = 0;
 };
