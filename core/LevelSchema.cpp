@@ -37,11 +37,14 @@ constexpr unsigned nestingLimit = 256;
 // document than its compile is allowed.
 constexpr std::size_t schemaFileLimit = std::size_t{1} << 20;
 
-// Forwards the parser's events into a document, refusing nesting beyond the limit.
+// Forwards the parser's events into a document, refusing nesting beyond the limit, and
+// strings that hold a low surrogate without its high one: the parser lets an escape of one
+// through, as three bytes that are no UTF-8, and the validator cannot count such a string.
 class NestingLimit {
 public:
     explicit NestingLimit(rapidjson::Document& document) : document(document) {}
     bool tooDeep = false;
+    bool loneSurrogate = false;
 
     bool Null() { return document.Null(); }
     bool Bool(bool b) { return document.Bool(b); }
@@ -51,8 +54,12 @@ public:
     bool Uint64(std::uint64_t u) { return document.Uint64(u); }
     bool Double(double d) { return document.Double(d); }
     bool RawNumber(const char* text, SizeType length, bool copy) { return document.RawNumber(text, length, copy); }
-    bool String(const char* text, SizeType length, bool copy) { return document.String(text, length, copy); }
-    bool Key(const char* text, SizeType length, bool copy) { return document.Key(text, length, copy); }
+    bool String(const char* text, SizeType length, bool copy) {
+        return utf8(text, length) && document.String(text, length, copy);
+    }
+    bool Key(const char* text, SizeType length, bool copy) {
+        return utf8(text, length) && document.Key(text, length, copy);
+    }
     bool StartObject() { return enter() && document.StartObject(); }
     bool EndObject(SizeType count) {
         --depth;
@@ -69,6 +76,13 @@ private:
         tooDeep = ++depth > nestingLimit;
         return !tooDeep;
     }
+    // The text was validated as UTF-8, so only an escape can have made a surrogate's bytes.
+    bool utf8(const char* text, SizeType length) {
+        for (SizeType i = 0; i + 1 < length; ++i)
+            if (static_cast<unsigned char>(text[i]) == 0xED && static_cast<unsigned char>(text[i + 1]) >= 0xA0)
+                loneSurrogate = true;
+        return !loneSurrogate;
+    }
     rapidjson::Document& document;
     unsigned depth = 0;
 };
@@ -84,6 +98,7 @@ const Value* findMember(const Value& object, const char* key) {
 bool parseLevelJson(const std::string& text, rapidjson::Document& document) {
     rapidjson::ParseResult result;
     bool tooDeep = false;
+    bool loneSurrogate = false;
     auto parse = [&](rapidjson::Document& target) {
         // Straight from memory: the parser's encoded streams would skip a byte order mark,
         // which is no JSON whitespace.
@@ -93,13 +108,16 @@ bool parseLevelJson(const std::string& text, rapidjson::Document& document) {
         // JSON text is UTF-8; the validator skips the length checks of a string it cannot decode.
         result = reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(stream, handler);
         tooDeep = handler.tooDeep;
+        loneSurrogate = handler.loneSurrogate;
         return !result.IsError();
     };
     document.Populate(parse);
     if (!result.IsError()) return true;
+    const rapidjson::ParseErrorCode code = loneSurrogate ? rapidjson::kParseErrorStringUnicodeSurrogateInvalid
+                                                         : result.Code();
     std::cerr << "JSON parse error: "
               << (tooDeep ? "Nested deeper than " + std::to_string(nestingLimit) + " levels."
-                          : std::string(rapidjson::GetParseError_En(result.Code())))
+                          : std::string(rapidjson::GetParseError_En(code)))
               << " at " << result.Offset();
     document.SetNull();
     return false;
