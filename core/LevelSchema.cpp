@@ -163,7 +163,7 @@ bool repeatsAString(const Value& strings) {
 // A number by its value, as JSON compares numbers: 1, 1.0 and 1e0 are one number, and so are
 // 0 and -0.0.
 struct NumberKey {
-    enum Kind { NonNegativeInteger, NegativeInteger, Fraction } kind;
+    enum Kind { NonNegativeInteger, NegativeInteger, OtherDouble } kind;
     std::uint64_t bits;
     bool operator==(const NumberKey&) const = default;
 };
@@ -178,7 +178,7 @@ NumberKey numberKey(const Value& number) {
         return {NumberKey::NegativeInteger, static_cast<std::uint64_t>(static_cast<std::int64_t>(d))};
     std::uint64_t bits = 0;
     std::memcpy(&bits, &d, sizeof bits);
-    return {NumberKey::Fraction, bits};
+    return {NumberKey::OtherDouble, bits};
 }
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
