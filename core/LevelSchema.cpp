@@ -283,10 +283,10 @@ bool repeatsAValue(const Value& list) {
 // What keeps a level from the validator ("" when nothing): an object that names a member
 // twice, which the loader and the validator would read differently, and the one integer
 // whose check against an integer "multipleOf" RapidJSON cannot compute (it negates the
-// level's value, and -2^63 has no negation); draft 4 knows no other way to hand it over
-// with the same verdict for "type", "minimum" and "enum" alike, so it is refused. Walked
-// without recursion.
-std::string levelProblem(const Value& level, bool integerMultipleOf) {
+// level's value, and -2^63 has no negation) when the schema would make it; no other event
+// stands for that number with the same verdict for "type", "minimum" and "enum" alike, so
+// it is refused. Walked without recursion.
+std::string levelProblem(const Value& level, bool negatesSmallestInteger) {
     struct Frame {
         const Value* value;
         SizeType next;
@@ -311,7 +311,8 @@ std::string levelProblem(const Value& level, bool integerMultipleOf) {
                 if (const Value* name = repeatedName(value))
                     return "Invalid level: the object at " + here() + " names \"" +
                            std::string(name->GetString(), name->GetStringLength()) + "\" twice\n";
-            if (integerMultipleOf && value.IsInt64() && value.GetInt64() == std::numeric_limits<std::int64_t>::min())
+            if (negatesSmallestInteger && value.IsInt64() &&
+                value.GetInt64() == std::numeric_limits<std::int64_t>::min())
                 return "Invalid level: " + here() +
                        " holds -9223372036854775808, which cannot be checked against an integer \"multipleOf\"\n";
         }
@@ -398,6 +399,50 @@ constexpr Keyword keywords[] = {
     {"exclusiveMaximum", Expected::Boolean},
     {"multipleOf", Expected::PositiveNumber},
 };
+
+// Whether RapidJSON's check of an integer against this schema negates -2^63: it does for an
+// integer "multipleOf", unless "type", "minimum" or "maximum" refuse the number first (its
+// CheckInt, in the order and with the comparisons it makes).
+bool reachesTheNegation(const Value& schema) {
+    const Value* multipleOf = findMember(schema, "multipleOf");
+    if (!multipleOf || !multipleOf->IsUint64() || multipleOf->GetUint64() == 0) return false;
+    if (const Value* type = findMember(schema, "type")) {
+        bool number = false;
+        auto take = [&number](const Value& name) {
+            if (!name.IsString()) return;
+            const std::string_view text(name.GetString(), name.GetStringLength());
+            number = number || text == "integer" || text == "number";
+        };
+        if (type->IsArray())
+            for (const Value& name : type->GetArray()) take(name);
+        else
+            take(*type);
+        if (!number) return false;
+    }
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    constexpr double smallest = -9223372036854775808.0;
+    auto flag = [&schema](const char* key) {
+        const Value* value = findMember(schema, key);
+        return value && value->IsBool() && value->GetBool();
+    };
+    if (const Value* minimum = findMember(schema, "minimum"); minimum && minimum->IsNumber()) {
+        const bool exclusive = flag("exclusiveMinimum");
+        const bool refused = minimum->IsInt64()    ? exclusive || minimum->GetInt64() != least
+                             : minimum->IsUint64() ? true
+                             : exclusive           ? smallest <= minimum->GetDouble()
+                                                   : smallest < minimum->GetDouble();
+        if (refused) return false;
+    }
+    if (const Value* maximum = findMember(schema, "maximum"); maximum && maximum->IsNumber()) {
+        const bool exclusive = flag("exclusiveMaximum");
+        const bool refused = maximum->IsInt64()    ? exclusive && maximum->GetInt64() == least
+                             : maximum->IsUint64() ? false
+                             : exclusive           ? smallest >= maximum->GetDouble()
+                                                   : smallest > maximum->GetDouble();
+        if (refused) return false;
+    }
+    return true;
+}
 
 // The names "type" may give.
 bool isTypeName(const Value& name) {
@@ -560,7 +605,7 @@ public:
         if (check.problem.empty()) check.problem = inclusionProblem();
         if (check.problem.empty()) check.problem = compileProblem();
         check.costs = costs;
-        check.integerMultipleOf = integerMultipleOf;
+        check.negatesSmallestInteger = negatesSmallestInteger;
         check.compileUnits = compileUnits();
         check.compileBytes = bytes;
         return check;
@@ -822,8 +867,7 @@ private:
             const Value& value = *work.back();
             work.pop_back();
             if (!value.IsObject() || !seen.insert(&value).second) continue;
-            if (const Value* multipleOf = findMember(value, "multipleOf"); multipleOf && multipleOf->IsUint64())
-                integerMultipleOf = true;
+            if (reachesTheNegation(value)) negatesSmallestInteger = true;
             for (const Keyword& keyword : keywords) {
                 const Value* member = findMember(value, keyword.name);
                 if (!member) continue;
@@ -941,7 +985,7 @@ private:
 
     const Value& root;
     SchemaCosts costs;
-    bool integerMultipleOf = false;
+    bool negatesSmallestInteger = false;
     std::uint64_t copyUnits = 0;
     std::uint64_t schemaUnits = 0;
     std::uint64_t referenceUnits = 0;
@@ -1237,14 +1281,14 @@ std::unique_ptr<LevelSchema> compileLevelSchema(const Value& document, const std
                   << "); every level is accepted\n";
         return std::unique_ptr<LevelSchema>(new LevelSchema(Value(), SchemaCosts{}, false));
     }
-    return std::unique_ptr<LevelSchema>(new LevelSchema(document, check.costs, check.integerMultipleOf));
+    return std::unique_ptr<LevelSchema>(new LevelSchema(document, check.costs, check.negatesSmallestInteger));
 }
 
 void printSchemaError(const rapidjson::SchemaValidator& validator) { std::cerr << failureReport(validator); }
 
 LevelCheck checkLevel(const Value& level, const LevelSchema& schema) {
     LevelCheck check;
-    if (std::string problem = levelProblem(level, schema.integerMultipleOf()); !problem.empty()) {
+    if (std::string problem = levelProblem(level, schema.negatesSmallestInteger()); !problem.empty()) {
         check.result = LevelCheck::Result::Invalid;
         check.report = std::move(problem);
         return check;

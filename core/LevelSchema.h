@@ -23,8 +23,8 @@
 // - The validator skips the length checks of a string that is no UTF-8, counts a level's
 //   member named twice in both (its hashes, which combine members by XOR, let the two
 //   cancel), and negates an integer to check it against an integer "multipleOf". Levels and
-//   the schema are parsed as UTF-8; a level that names a member twice, or holds -2^63 for
-//   such a schema, is refused before the validator sees it.
+//   the schema are parsed as UTF-8; a level that names a member twice, or holds -2^63 where
+//   a schema would negate it, is refused before the validator sees it.
 // - The compiler scans every schema made so far for each new one, copies every pointer whole
 //   and compares property names one by one: its work grows with the square of the schema.
 //   The schema file, the work of compiling it and the memory it takes are bounded.
@@ -56,15 +56,16 @@ struct SchemaCosts {
 class LevelSchema : public rapidjson::SchemaDocument {
 public:
     const SchemaCosts& costs() const { return costs_; }
-    // Whether some schema holds an integer "multipleOf".
-    bool integerMultipleOf() const { return integerMultipleOf_; }
+    // Whether checking -2^63 against some schema would reach RapidJSON's negation of it: an
+    // integer "multipleOf" that the schema's type and bounds let the number reach.
+    bool negatesSmallestInteger() const { return negatesSmallestInteger_; }
 
 private:
     friend std::unique_ptr<LevelSchema> compileLevelSchema(const rapidjson::Value& document, const std::string& source);
-    LevelSchema(const rapidjson::Value& document, const SchemaCosts& costs, bool integerMultipleOf)
-        : rapidjson::SchemaDocument(document), costs_(costs), integerMultipleOf_(integerMultipleOf) {}
+    LevelSchema(const rapidjson::Value& document, const SchemaCosts& costs, bool negatesSmallestInteger)
+        : rapidjson::SchemaDocument(document), costs_(costs), negatesSmallestInteger_(negatesSmallestInteger) {}
     SchemaCosts costs_;
-    bool integerMultipleOf_;
+    bool negatesSmallestInteger_;
 };
 
 // The member of an object with this key, or null, also when the value is no object.
@@ -75,11 +76,12 @@ const rapidjson::Value* findMember(const rapidjson::Value& object, const char* k
 bool parseLevelJson(const std::string& text, rapidjson::Document& document);
 
 // What the check of a parsed schema found: the reason it cannot be used ("" when it can), its
-// costs, and the work and memory its compile takes (in units and bytes, as estimated).
+// costs, whether it would negate -2^63, and the work and memory its compile takes (in units
+// and bytes, as estimated).
 struct SchemaCheck {
     std::string problem;
     SchemaCosts costs;
-    bool integerMultipleOf = false;
+    bool negatesSmallestInteger = false;
     std::uint64_t compileUnits = 0;
     std::uint64_t compileBytes = 0;
 };

@@ -242,8 +242,9 @@ const std::string cannotBeChecked = " holds " + int64Min +
 // hashes of "enum" and "uniqueItems" combine members by XOR, so two equal ones cancel out.
 // The validator negates an integer to check it against an integer "multipleOf", which the
 // smallest integer has no negation for; no event RapidJSON takes stands for that number
-// with the same verdict for "type", "minimum", "multipleOf" and "enum" alike, so against
-// such a schema it is refused. Every other number is checked as before.
+// with the same verdict for "type", "minimum", "multipleOf" and "enum" alike, so where a
+// schema's type and bounds would let it reach that check it is refused. Every other number,
+// and this one against every other schema, is checked by the validator.
 TEST(LevelCheckInput, MembersNamedTwiceAndTheSmallestIntegerNeverReachTheValidator) {
     const std::vector<LevelCase> cases = {
         {"an enum of one object", R"({"enum":[{"kind":"safe"}]})", R"({"kind":"safe","evil":1,"evil":1})", invalid,
@@ -258,6 +259,20 @@ TEST(LevelCheckInput, MembersNamedTwiceAndTheSmallestIntegerNeverReachTheValidat
          "Invalid level: #/1" + cannotBeChecked},
         {"a schema elsewhere", R"({"properties":{"n":{"multipleOf":5}}})", R"({"m":[)" + int64Min + "]}", invalid,
          "Invalid level: #/m/0" + cannotBeChecked},
+        {"past the least minimum", R"({"type":["integer"],"minimum":-9223372036854775808,"multipleOf":3})", int64Min,
+         invalid, "Invalid level: #" + cannotBeChecked},
+        {"past a minimum below it", R"({"minimum":-1e300,"maximum":0,"multipleOf":2})", int64Min, invalid,
+         "Invalid level: #" + cannotBeChecked},
+        // Where the type or a bound refuses the number first, the validator says so.
+        {"against a minimum first", R"({"minimum":0,"multipleOf":3})", int64Min, invalid,
+         "Invalid element: #\nType of error:   minimum\nSchema element:  #\n"},
+        {"against an exclusive least minimum first",
+         R"({"minimum":-9223372036854775808,"exclusiveMinimum":true,"multipleOf":3})", int64Min, invalid,
+         "Invalid element: #\nType of error:   minimum\nSchema element:  #\n"},
+        {"against a maximum first", R"({"maximum":-9223372036854775808,"exclusiveMaximum":true,"multipleOf":2})",
+         int64Min, invalid, "Invalid element: #\nType of error:   maximum\nSchema element:  #\n"},
+        {"against a type first", R"({"type":"string","multipleOf":3})", int64Min, invalid,
+         "Invalid element: #\nType of error:   type\nSchema element:  #\n"},
         {"against a multipleOf that is no integer", R"({"multipleOf":0.5})", int64Min, valid, ""},
         {"against the least minimum", R"({"type":"integer","minimum":-9223372036854775808})", int64Min, valid, ""},
         {"against a minimum", R"({"minimum":-9223372036854775807})", int64Min, invalid,
