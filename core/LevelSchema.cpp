@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <limits>
 #include <new>
@@ -35,11 +37,14 @@ constexpr unsigned nestingLimit = 256;
 // document than its compile is allowed.
 constexpr std::size_t schemaFileLimit = std::size_t{1} << 20;
 
-// Forwards the parser's events into a document, refusing nesting beyond the limit.
+// Forwards the parser's events into a document, refusing nesting beyond the limit, and
+// strings that hold a low surrogate without its high one: the parser lets an escape of one
+// through, as three bytes that are no UTF-8, and the validator cannot count such a string.
 class NestingLimit {
 public:
     explicit NestingLimit(rapidjson::Document& document) : document(document) {}
     bool tooDeep = false;
+    bool loneSurrogate = false;
 
     bool Null() { return document.Null(); }
     bool Bool(bool b) { return document.Bool(b); }
@@ -49,8 +54,12 @@ public:
     bool Uint64(std::uint64_t u) { return document.Uint64(u); }
     bool Double(double d) { return document.Double(d); }
     bool RawNumber(const char* text, SizeType length, bool copy) { return document.RawNumber(text, length, copy); }
-    bool String(const char* text, SizeType length, bool copy) { return document.String(text, length, copy); }
-    bool Key(const char* text, SizeType length, bool copy) { return document.Key(text, length, copy); }
+    bool String(const char* text, SizeType length, bool copy) {
+        return utf8(text, length) && document.String(text, length, copy);
+    }
+    bool Key(const char* text, SizeType length, bool copy) {
+        return utf8(text, length) && document.Key(text, length, copy);
+    }
     bool StartObject() { return enter() && document.StartObject(); }
     bool EndObject(SizeType count) {
         --depth;
@@ -67,6 +76,13 @@ private:
         tooDeep = ++depth > nestingLimit;
         return !tooDeep;
     }
+    // The text was validated as UTF-8, so only an escape can have made a surrogate's bytes.
+    bool utf8(const char* text, SizeType length) {
+        for (SizeType i = 0; i + 1 < length; ++i)
+            if (static_cast<unsigned char>(text[i]) == 0xED && static_cast<unsigned char>(text[i + 1]) >= 0xA0)
+                loneSurrogate = true;
+        return !loneSurrogate;
+    }
     rapidjson::Document& document;
     unsigned depth = 0;
 };
@@ -82,21 +98,26 @@ const Value* findMember(const Value& object, const char* key) {
 bool parseLevelJson(const std::string& text, rapidjson::Document& document) {
     rapidjson::ParseResult result;
     bool tooDeep = false;
+    bool loneSurrogate = false;
     auto parse = [&](rapidjson::Document& target) {
         // Straight from memory: the parser's encoded streams would skip a byte order mark,
         // which is no JSON whitespace.
         rapidjson::MemoryStream stream(text.data(), text.size());
         NestingLimit handler(target);
         rapidjson::Reader reader;
-        result = reader.Parse<rapidjson::kParseIterativeFlag>(stream, handler);
+        // JSON text is UTF-8; the validator skips the length checks of a string it cannot decode.
+        result = reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(stream, handler);
         tooDeep = handler.tooDeep;
+        loneSurrogate = handler.loneSurrogate;
         return !result.IsError();
     };
     document.Populate(parse);
     if (!result.IsError()) return true;
+    const rapidjson::ParseErrorCode code = loneSurrogate ? rapidjson::kParseErrorStringUnicodeSurrogateInvalid
+                                                         : result.Code();
     std::cerr << "JSON parse error: "
               << (tooDeep ? "Nested deeper than " + std::to_string(nestingLimit) + " levels."
-                          : std::string(rapidjson::GetParseError_En(result.Code())))
+                          : std::string(rapidjson::GetParseError_En(code)))
               << " at " << result.Offset();
     document.SetNull();
     return false;
@@ -111,6 +132,200 @@ std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
 std::uint64_t times(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
     return a * b;
+}
+
+// Strings seen so far, for finding one named twice.
+class StringSet {
+public:
+    bool addNew(const Value& string) { return seen.emplace(string.GetString(), string.GetStringLength()).second; }
+
+private:
+    std::unordered_set<std::string_view> seen;
+};
+
+// The name of the first member of an object that repeats an earlier one, or null. RapidJSON
+// keeps both: its lookups find the first, while the validator checks both and its hashes,
+// which combine members by XOR, let the two cancel out.
+const Value* repeatedName(const Value& object) {
+    StringSet names;
+    for (const auto& member : object.GetObject())
+        if (!names.addNew(member.name)) return &member.name;
+    return nullptr;
+}
+
+bool repeatsAString(const Value& strings) {
+    StringSet seen;
+    for (const Value& string : strings.GetArray())
+        if (!seen.addNew(string)) return true;
+    return false;
+}
+
+// A number by its value, as JSON compares numbers: 1, 1.0 and 1e0 are one number, and so are
+// 0 and -0.0.
+struct NumberKey {
+    enum Kind { NonNegativeInteger, NegativeInteger, OtherDouble } kind;
+    std::uint64_t bits;
+    bool operator==(const NumberKey&) const = default;
+};
+NumberKey numberKey(const Value& number) {
+    if (number.IsUint64()) return {NumberKey::NonNegativeInteger, number.GetUint64()};
+    if (number.IsInt64()) return {NumberKey::NegativeInteger, static_cast<std::uint64_t>(number.GetInt64())};
+    const double d = number.GetDouble();
+    constexpr double twoTo63 = 9223372036854775808.0;
+    if (d == std::floor(d) && d >= 0 && d < 2 * twoTo63)
+        return {NumberKey::NonNegativeInteger, static_cast<std::uint64_t>(d)};
+    if (d == std::floor(d) && d < 0 && d >= -twoTo63)
+        return {NumberKey::NegativeInteger, static_cast<std::uint64_t>(static_cast<std::int64_t>(d))};
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &d, sizeof bits);
+    return {NumberKey::OtherDouble, bits};
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+    std::uint64_t z = h ^ (v + 0x9e3779b97f4a7c15u + (h << 6) + (h >> 2));
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+}
+
+std::uint64_t stringHash(const Value& string) {
+    return std::hash<std::string_view>{}(std::string_view(string.GetString(), string.GetStringLength()));
+}
+
+// A hash that equal JSON values share, whatever the order of an object's members; without
+// recursion, whatever the depth.
+std::uint64_t jsonHash(const Value& root) {
+    auto leaf = [](const Value& value) -> std::uint64_t {
+        if (value.IsNumber()) {
+            const NumberKey key = numberKey(value);
+            return mix(key.kind, key.bits);
+        }
+        if (value.IsString()) return mix(rapidjson::kStringType, stringHash(value));
+        return mix(value.GetType(), 0);
+    };
+    struct Frame {
+        const Value* value;
+        SizeType next;
+        std::uint64_t hash;
+    };
+    std::vector<Frame> stack{{&root, 0, leaf(root)}};
+    std::uint64_t done = 0;
+    while (true) {
+        Frame& frame = stack.back();
+        const Value& value = *frame.value;
+        const SizeType count = value.IsArray() ? value.Size() : value.IsObject() ? value.MemberCount() : 0;
+        if (frame.next < count) {
+            const Value& child = value.IsArray() ? value[frame.next] : (value.MemberBegin() + frame.next)->value;
+            ++frame.next;
+            stack.push_back({&child, 0, leaf(child)});
+            continue;
+        }
+        done = frame.hash;
+        stack.pop_back();
+        if (stack.empty()) return done;
+        Frame& parent = stack.back();
+        if (parent.value->IsArray())
+            parent.hash = mix(parent.hash, done);
+        else
+            parent.hash += mix(stringHash((parent.value->MemberBegin() + (parent.next - 1))->name), done);
+    }
+}
+
+// Whether two values are equal as JSON values are: numbers by value, objects whatever the
+// order of their members (neither names a member twice), without recursion.
+bool jsonEqual(const Value& a, const Value& b) {
+    std::vector<std::pair<const Value*, const Value*>> work{{&a, &b}};
+    std::unordered_map<std::string_view, const Value*> members;
+    while (!work.empty()) {
+        const auto [x, y] = work.back();
+        work.pop_back();
+        if (x->IsNumber() && y->IsNumber()) {
+            if (!(numberKey(*x) == numberKey(*y))) return false;
+            continue;
+        }
+        if (x->GetType() != y->GetType()) return false;
+        if (x->IsString() && std::string_view(x->GetString(), x->GetStringLength()) !=
+                                 std::string_view(y->GetString(), y->GetStringLength()))
+            return false;
+        if (x->IsArray()) {
+            if (x->Size() != y->Size()) return false;
+            for (SizeType i = 0; i < x->Size(); ++i) work.emplace_back(&(*x)[i], &(*y)[i]);
+        }
+        if (x->IsObject()) {
+            if (x->MemberCount() != y->MemberCount()) return false;
+            members.clear();
+            for (const auto& member : y->GetObject())
+                members.emplace(std::string_view(member.name.GetString(), member.name.GetStringLength()),
+                                &member.value);
+            for (const auto& member : x->GetObject()) {
+                const auto found =
+                    members.find(std::string_view(member.name.GetString(), member.name.GetStringLength()));
+                if (found == members.end()) return false;
+                work.emplace_back(&member.value, found->second);
+            }
+        }
+    }
+    return true;
+}
+
+// Whether a list holds two equal values: each compared only with the earlier ones of its hash.
+bool repeatsAValue(const Value& list) {
+    std::unordered_map<std::uint64_t, std::vector<const Value*>> byHash;
+    for (const Value& value : list.GetArray()) {
+        std::vector<const Value*>& same = byHash[jsonHash(value)];
+        for (const Value* earlier : same)
+            if (jsonEqual(*earlier, value)) return true;
+        same.push_back(&value);
+    }
+    return false;
+}
+
+// What keeps a level from the validator ("" when nothing): an object that names a member
+// twice, which the loader and the validator would read differently, and the one integer
+// whose check against an integer "multipleOf" RapidJSON cannot compute (it negates the
+// level's value, and -2^63 has no negation) when the schema would make it; no other event
+// stands for that number with the same verdict for "type", "minimum" and "enum" alike, so
+// it is refused. Walked without recursion.
+std::string levelProblem(const Value& level, bool negatesSmallestInteger) {
+    struct Frame {
+        const Value* value;
+        SizeType next;
+    };
+    std::vector<Frame> path{{&level, 0}};
+    auto here = [&path] {
+        rapidjson::Pointer pointer;
+        for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+            const Value& parent = *path[i].value;
+            const SizeType at = path[i].next - 1;
+            pointer = parent.IsArray() ? pointer.Append(at)
+                                       : pointer.Append((parent.MemberBegin() + at)->name.GetString(),
+                                                        (parent.MemberBegin() + at)->name.GetStringLength());
+        }
+        return uriFragment(pointer);
+    };
+    while (!path.empty()) {
+        Frame& frame = path.back();
+        const Value& value = *frame.value;
+        if (frame.next == 0) {
+            if (value.IsObject())
+                if (const Value* name = repeatedName(value))
+                    return "Invalid level: the object at " + here() + " names \"" +
+                           std::string(name->GetString(), name->GetStringLength()) + "\" twice\n";
+            if (negatesSmallestInteger && value.IsInt64() &&
+                value.GetInt64() == std::numeric_limits<std::int64_t>::min())
+                return "Invalid level: " + here() +
+                       " holds -9223372036854775808, which cannot be checked against an integer \"multipleOf\"\n";
+        }
+        const SizeType count = value.IsArray() ? value.Size() : value.IsObject() ? value.MemberCount() : 0;
+        if (frame.next == count) {
+            path.pop_back();
+            continue;
+        }
+        const Value& child = value.IsArray() ? value[frame.next] : (value.MemberBegin() + frame.next)->value;
+        ++frame.next;
+        path.push_back({&child, 0});
+    }
+    return "";
 }
 
 // Whether a schema object names any property, in "properties" or "required": the validator
@@ -138,6 +353,7 @@ enum class Expected {
     Array,
     Count,
     Number,
+    PositiveNumber,
     Boolean,
     String,
 };
@@ -147,10 +363,14 @@ struct Keyword {
     Expected expected;
 };
 
-// Every keyword the schema compiler reads, and "definitions", whose members it compiles
-// as schemas like every other object.
+// Every keyword the schema compiler reads, "definitions", whose members it compiles as
+// schemas like every other object, and the other keywords draft 4 gives a value rule.
 constexpr Keyword keywords[] = {
     {"$ref", Expected::String},
+    {"id", Expected::String},
+    {"$schema", Expected::String},
+    {"title", Expected::String},
+    {"description", Expected::String},
     {"type", Expected::TypeNames},
     {"enum", Expected::Array},
     {"allOf", Expected::SchemaList},
@@ -177,8 +397,59 @@ constexpr Keyword keywords[] = {
     {"maximum", Expected::Number},
     {"exclusiveMinimum", Expected::Boolean},
     {"exclusiveMaximum", Expected::Boolean},
-    {"multipleOf", Expected::Number},
+    {"multipleOf", Expected::PositiveNumber},
 };
+
+// Whether RapidJSON's check of an integer against this schema negates -2^63: it does for an
+// integer "multipleOf", unless "type", "minimum" or "maximum" refuse the number first (its
+// CheckInt, in the order and with the comparisons it makes).
+bool reachesTheNegation(const Value& schema) {
+    const Value* multipleOf = findMember(schema, "multipleOf");
+    if (!multipleOf || !multipleOf->IsUint64() || multipleOf->GetUint64() == 0) return false;
+    if (const Value* type = findMember(schema, "type")) {
+        bool number = false;
+        auto take = [&number](const Value& name) {
+            if (!name.IsString()) return;
+            const std::string_view text(name.GetString(), name.GetStringLength());
+            number = number || text == "integer" || text == "number";
+        };
+        if (type->IsArray())
+            for (const Value& name : type->GetArray()) take(name);
+        else
+            take(*type);
+        if (!number) return false;
+    }
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    constexpr double smallest = -9223372036854775808.0;
+    auto flag = [&schema](const char* key) {
+        const Value* value = findMember(schema, key);
+        return value && value->IsBool() && value->GetBool();
+    };
+    if (const Value* minimum = findMember(schema, "minimum"); minimum && minimum->IsNumber()) {
+        const bool exclusive = flag("exclusiveMinimum");
+        const bool refused = minimum->IsInt64()    ? exclusive || minimum->GetInt64() != least
+                             : minimum->IsUint64() ? true
+                             : exclusive           ? smallest <= minimum->GetDouble()
+                                                   : smallest < minimum->GetDouble();
+        if (refused) return false;
+    }
+    if (const Value* maximum = findMember(schema, "maximum"); maximum && maximum->IsNumber()) {
+        const bool exclusive = flag("exclusiveMaximum");
+        const bool refused = maximum->IsInt64()    ? exclusive && maximum->GetInt64() == least
+                             : maximum->IsUint64() ? false
+                             : exclusive           ? smallest >= maximum->GetDouble()
+                                                   : smallest > maximum->GetDouble();
+        if (refused) return false;
+    }
+    return true;
+}
+
+// The names "type" may give.
+bool isTypeName(const Value& name) {
+    static constexpr std::string_view types[] = {"array", "boolean", "integer", "null", "number", "object", "string"};
+    const std::string_view text(name.GetString(), name.GetStringLength());
+    return std::find(std::begin(types), std::end(types), text) != std::end(types);
+}
 
 bool allStrings(const Value& list) {
     for (const Value& element : list.GetArray())
@@ -204,6 +475,7 @@ std::string keywordProblem(const Value& value, Expected expected, std::vector<co
         if (!value.IsArray())
             return expected == Expected::SchemaList ? "is no array of schemas"
                                                     : "is neither a schema nor an array of schemas";
+        if (value.Empty()) return "is an empty array";
         for (const Value& element : value.GetArray()) {
             if (!element.IsObject()) return noSchema;
             subschemas.push_back(&element);
@@ -226,21 +498,40 @@ std::string keywordProblem(const Value& value, Expected expected, std::vector<co
                 subschemas.push_back(&member.value);
             else if (!member.value.IsArray() || !allStrings(member.value))
                 return "holds something that is neither a schema nor an array of strings";
+            else if (member.value.Empty())
+                return "holds an empty array";
+            else if (repeatsAString(member.value))
+                return "holds an array that names a property twice";
         }
         return "";
     case Expected::TypeNames:
-        if (value.IsString()) return "";
+        if (value.IsString()) return isTypeName(value) ? "" : "is no type name";
         if (!value.IsArray()) return "is neither a string nor an array of strings";
-        return allStrings(value) ? "" : "holds something that is no string";
+        if (!allStrings(value)) return "holds something that is no string";
+        if (value.Empty()) return "is an empty array";
+        for (const Value& name : value.GetArray())
+            if (!isTypeName(name)) return "holds something that is no type name";
+        return repeatsAString(value) ? "names a type twice" : "";
     case Expected::Names:
         if (!value.IsArray()) return "is no array of strings";
-        return allStrings(value) ? "" : "holds something that is no string";
+        if (!allStrings(value)) return "holds something that is no string";
+        if (value.Empty()) return "is an empty array";
+        return repeatsAString(value) ? "names a property twice" : "";
     case Expected::Array:
-        return value.IsArray() ? "" : "is no array";
+        if (!value.IsArray()) return "is no array";
+        if (value.Empty()) return "is an empty array";
+        return repeatsAValue(value) ? "holds a value twice" : "";
     case Expected::Count:
-        return value.IsUint64() ? "" : "is no non-negative integer";
+        if (!value.IsUint64()) return "is no non-negative integer";
+        // The compiler keeps a count in a SizeType and drops one that does not fit.
+        return value.GetUint64() > std::numeric_limits<SizeType>::max()
+                   ? "is above " + std::to_string(std::numeric_limits<SizeType>::max())
+                   : "";
     case Expected::Number:
         return value.IsNumber() ? "" : "is no number";
+    case Expected::PositiveNumber:
+        if (!value.IsNumber()) return "is no number";
+        return value.GetDouble() > 0 ? "" : "is not above 0";
     case Expected::Boolean:
         return value.IsBool() ? "" : "is no boolean";
     case Expected::String:
@@ -314,6 +605,7 @@ public:
         if (check.problem.empty()) check.problem = inclusionProblem();
         if (check.problem.empty()) check.problem = compileProblem();
         check.costs = costs;
+        check.negatesSmallestInteger = negatesSmallestInteger;
         check.compileUnits = compileUnits();
         check.compileBytes = bytes;
         return check;
@@ -335,10 +627,7 @@ private:
     // What is wrong with one object, whether or not it is ever used as a schema: the compiler
     // compiles every object of the document.
     static std::string objectProblem(const Value& value) {
-        std::unordered_set<std::string_view> names;
-        for (const auto& member : value.GetObject())
-            if (!names.emplace(member.name.GetString(), member.name.GetStringLength()).second)
-                return "an object names \"" + text(member.name) + "\" twice";
+        if (const Value* name = repeatedName(value)) return "an object names \"" + text(*name) + "\" twice";
         if (const Value* pattern = findMember(value, "pattern"); pattern && pattern->IsString())
             return "\"pattern\" is not supported";
         if (const Value* patterns = findMember(value, "patternProperties"))
@@ -349,10 +638,8 @@ private:
             dependencies && dependencies->IsObject() && dependencies->MemberCount() == 0 && !namesAProperty(value))
             return "\"dependencies\" without any property";
         if (const Value* dependencies = findMember(value, "dependencies"); dependencies && dependencies->IsObject()) {
-            std::unordered_set<std::string_view> dependencyNames;
+            if (repeatedName(*dependencies)) return "\"dependencies\" names a property twice";
             for (const auto& member : dependencies->GetObject()) {
-                if (!dependencyNames.emplace(member.name.GetString(), member.name.GetStringLength()).second)
-                    return "\"dependencies\" names a property twice";
                 if (member.value.IsArray() && !allStrings(member.value))
                     return "\"dependencies\" holds something that is neither a schema nor an array of strings";
             }
@@ -573,19 +860,25 @@ private:
     // The first keyword of a schema, or of a schema it holds or names with a local "$ref", whose
     // value is not of the type draft 4 gives it ("" when there is none). Only schemas are
     // looked at: in "properties" and the like, a keyword's name is a property's.
-    std::string keywordTypeProblem() const {
+    std::string keywordTypeProblem() {
         std::vector<const Value*> work{&root};
         std::unordered_set<const Value*> seen;
         while (!work.empty()) {
             const Value& value = *work.back();
             work.pop_back();
             if (!value.IsObject() || !seen.insert(&value).second) continue;
+            if (reachesTheNegation(value)) negatesSmallestInteger = true;
             for (const Keyword& keyword : keywords) {
                 const Value* member = findMember(value, keyword.name);
                 if (!member) continue;
                 if (const std::string problem = keywordProblem(*member, keyword.expected, work); !problem.empty())
                     return std::string("\"") + keyword.name + "\" " + problem;
             }
+            static constexpr std::pair<const char*, const char*> bounds[] = {{"exclusiveMaximum", "maximum"},
+                                                                             {"exclusiveMinimum", "minimum"}};
+            for (const auto& [exclusive, bound] : bounds)
+                if (findMember(value, exclusive) && !findMember(value, bound))
+                    return std::string("\"") + exclusive + "\" needs \"" + bound + "\"";
             if (const Value* target = targetOf(value)) work.push_back(target);
         }
         return "";
@@ -692,6 +985,7 @@ private:
 
     const Value& root;
     SchemaCosts costs;
+    bool negatesSmallestInteger = false;
     std::uint64_t copyUnits = 0;
     std::uint64_t schemaUnits = 0;
     std::uint64_t referenceUnits = 0;
@@ -985,15 +1279,20 @@ std::unique_ptr<LevelSchema> compileLevelSchema(const Value& document, const std
     if (!check.problem.empty()) {
         std::cerr << "Level schema " << source << " cannot be used (" << check.problem
                   << "); every level is accepted\n";
-        return std::unique_ptr<LevelSchema>(new LevelSchema(Value(), SchemaCosts{}));
+        return std::unique_ptr<LevelSchema>(new LevelSchema(Value(), SchemaCosts{}, false));
     }
-    return std::unique_ptr<LevelSchema>(new LevelSchema(document, check.costs));
+    return std::unique_ptr<LevelSchema>(new LevelSchema(document, check.costs, check.negatesSmallestInteger));
 }
 
 void printSchemaError(const rapidjson::SchemaValidator& validator) { std::cerr << failureReport(validator); }
 
 LevelCheck checkLevel(const Value& level, const LevelSchema& schema) {
     LevelCheck check;
+    if (std::string problem = levelProblem(level, schema.negatesSmallestInteger()); !problem.empty()) {
+        check.result = LevelCheck::Result::Invalid;
+        check.report = std::move(problem);
+        return check;
+    }
     const LevelSize size = sizeOf(level);
     check.allowance = plus(baseUnits, plus(times(unitsPerEvent, size.events), times(unitsPerByte, size.bytes)));
     ValidationBudget budget(check.allowance);

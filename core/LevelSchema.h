@@ -16,9 +16,15 @@
 // - Non-object subschemas, non-string dependency lists, empty "dependencies" without
 //   properties and repeated dependency names leave slots unset or read strings that are not;
 //   "pattern" and "patternProperties" go to a regular-expression engine that crashes on some
-//   patterns. All are refused, as is every keyword of another type than draft 4 gives it and
-//   every object that names a member twice (the compiler and the validator then disagree
-//   about which one counts).
+//   patterns. All are refused, as is every keyword of another type or value than draft 4's
+//   meta-schema allows (the compiler drops such values without a word, and counts beyond
+//   its SizeType) and every object that names a member twice (the compiler and the
+//   validator then disagree about which one counts).
+// - The validator skips the length checks of a string that is no UTF-8, counts a level's
+//   member named twice in both (its hashes, which combine members by XOR, let the two
+//   cancel), and negates an integer to check it against an integer "multipleOf". Levels and
+//   the schema are parsed as UTF-8; a level that names a member twice, or holds -2^63 where
+//   a schema would negate it, is refused before the validator sees it.
 // - The compiler scans every schema made so far for each new one, copies every pointer whole
 //   and compares property names one by one: its work grows with the square of the schema.
 //   The schema file, the work of compiling it and the memory it takes are bounded.
@@ -50,26 +56,32 @@ struct SchemaCosts {
 class LevelSchema : public rapidjson::SchemaDocument {
 public:
     const SchemaCosts& costs() const { return costs_; }
+    // Whether checking -2^63 against some schema would reach RapidJSON's negation of it: an
+    // integer "multipleOf" that the schema's type and bounds let the number reach.
+    bool negatesSmallestInteger() const { return negatesSmallestInteger_; }
 
 private:
     friend std::unique_ptr<LevelSchema> compileLevelSchema(const rapidjson::Value& document, const std::string& source);
-    LevelSchema(const rapidjson::Value& document, const SchemaCosts& costs)
-        : rapidjson::SchemaDocument(document), costs_(costs) {}
+    LevelSchema(const rapidjson::Value& document, const SchemaCosts& costs, bool negatesSmallestInteger)
+        : rapidjson::SchemaDocument(document), costs_(costs), negatesSmallestInteger_(negatesSmallestInteger) {}
     SchemaCosts costs_;
+    bool negatesSmallestInteger_;
 };
 
 // The member of an object with this key, or null, also when the value is no object.
 const rapidjson::Value* findMember(const rapidjson::Value& object, const char* key);
 
-// Parses JSON text as levels and the schema are parsed: a parse error is written to standard
-// error, without a line end, and leaves the document null. False on a parse error.
+// Parses JSON text as levels and the schema are parsed, as UTF-8: a parse error is written to
+// standard error, without a line end, and leaves the document null. False on a parse error.
 bool parseLevelJson(const std::string& text, rapidjson::Document& document);
 
 // What the check of a parsed schema found: the reason it cannot be used ("" when it can), its
-// costs, and the work and memory its compile takes (in units and bytes, as estimated).
+// costs, whether it would negate -2^63, and the work and memory its compile takes (in units
+// and bytes, as estimated).
 struct SchemaCheck {
     std::string problem;
     SchemaCosts costs;
+    bool negatesSmallestInteger = false;
     std::uint64_t compileUnits = 0;
     std::uint64_t compileBytes = 0;
 };
@@ -98,7 +110,8 @@ struct LevelCheck {
 };
 LevelCheck checkLevel(const rapidjson::Value& level, const LevelSchema& schema);
 // Checks a level against a schema; false after writing, to standard error, the report of
-// the first failure, or the line saying the check was stopped: a check may take work in
+// the first failure (or the line saying why the level is not handed to the validator), or
+// the line saying the check was stopped: a check may take work in
 // proportion to the level's values and bytes, but no more, whatever the schema.
 bool validateLevel(const rapidjson::Value& level, const LevelSchema& schema);
 

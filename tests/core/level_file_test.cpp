@@ -72,6 +72,24 @@ TEST_F(LevelFile, TextThatIsNoLevelGetsTheParseMessageThenTheReport) {
          "JSON parse error: Invalid value. at 39" + rootTypeReport},
         {"NUL in the text", std::string("{\"player_start\"\0: 1}", 20),
          "JSON parse error: Missing a colon after a name of object member. at 15" + rootTypeReport},
+        // JSON text is UTF-8: else the validator could not count a string's characters.
+        {"a byte that is no UTF-8, before 36 letters",
+         R"({"player_start": {"location": [0, 1, 0]}, "id": ")" + std::string("\xFF") + std::string(36, 'a') + "\"}",
+         "JSON parse error: Invalid encoding in string. at 49" + rootTypeReport},
+        {"a name that is no UTF-8", "{\"player_\xC3(start\": {\"location\": [0, 1, 0]}}",
+         "JSON parse error: Invalid encoding in string. at 9" + rootTypeReport},
+        {"an overlong encoding", "{\"id\": \"\xC0\xAF\"}",
+         "JSON parse error: Invalid encoding in string. at 8" + rootTypeReport},
+        {"an encoded surrogate", "{\"id\": \"\xED\xA0\x80\"}",
+         "JSON parse error: Invalid encoding in string. at 8" + rootTypeReport},
+        {"an escaped low surrogate alone", R"({"id": "\uDC00aaaa"})",
+         "JSON parse error: The surrogate pair in string is invalid. at 19" + rootTypeReport},
+        {"an escaped low surrogate alone in a name", R"({"\uDFFF": 1})",
+         "JSON parse error: The surrogate pair in string is invalid. at 9" + rootTypeReport},
+        {"an escaped high surrogate alone", R"({"id": "\uD800a"})",
+         "JSON parse error: The surrogate pair in string is invalid. at 8" + rootTypeReport},
+        {"a sequence cut short", "{\"id\": \"\xE2\x82\"}",
+         "JSON parse error: Invalid encoding in string. at 8" + rootTypeReport},
         {"cut short", R"({"player_start": {"location": [0, 1)",
          "JSON parse error: Missing a comma or ']' after an array element. at 35" + rootTypeReport},
         {"null", "null", rootTypeReport},
@@ -86,6 +104,26 @@ TEST_F(LevelFile, TextThatIsNoLevelGetsTheParseMessageThenTheReport) {
          "JSON parse error: Nested deeper than 256 levels. at 264" + rootTypeReport},
         {"a hundred thousand levels deep", std::string(100000, '[') + std::string(100000, ']'),
          "JSON parse error: Nested deeper than 256 levels. at 256" + rootTypeReport},
+    };
+    for (const ParseCase& c : cases) EXPECT_EQ(loadCapturingErrors(files.write(c.text)), c.expected) << c.what;
+}
+
+// The loader would build from one of the two members, the validator checks both: such a
+// level is refused, wherever the object stands, before it is checked.
+TEST_F(LevelFile, ALevelThatNamesAMemberTwiceIsRefused) {
+    const std::string start = R"({"player_start": {"location": [0, 1, 0]})";
+    const std::vector<ParseCase> cases = {
+        {"at the root", start + R"(, "player_start": {"location": [0, 1, 0]}})",
+         "Invalid level: the object at # names \"player_start\" twice\n"},
+        {"deep in a list",
+         start + R"(, "obstacles": [{"id": "a"}, {"transform": {"scale": [1, 1, 1], "location": [], "scale": [2]}}]})",
+         "Invalid level: the object at #/obstacles/1/transform names \"scale\" twice\n"},
+        {"under a name that is escaped", start + R"(, "a/b c~": {"x": 1, "y": 2, "x": 1}})",
+         "Invalid level: the object at #/a~1b%20c~0 names \"x\" twice\n"},
+        {"the first of two", start + R"(, "o": {"b": 1, "a": 1, "b": 1, "a": 1}})",
+         "Invalid level: the object at #/o names \"b\" twice\n"},
+        {"names that differ after a NUL", start + R"(, "o": {"a\u0000b": 1, "a\u0000c": 1, "a\u0000b": 1}})",
+         std::string("Invalid level: the object at #/o names \"a\0b\" twice\n", 51)},
     };
     for (const ParseCase& c : cases) EXPECT_EQ(loadCapturingErrors(files.write(c.text)), c.expected) << c.what;
 }
@@ -189,7 +227,9 @@ TEST_F(LevelFile, AFailedLoadLeavesTheWorldAsItWas) {
     const auto directionals = world.getDirectionalLights().size();
     const int bodies = physics.getDynamicsWorld()->getNumCollisionObjects();
 
-    for (const std::string& text : {std::string("{"), std::string("[]"), std::string(R"({"player_start": 1})")}) {
+    const std::string twice = R"({"player_start": {"location": [0, 1, 0]}, "obstacles": [], "obstacles": []})";
+    for (const std::string& text :
+         {std::string("{"), std::string("[]"), std::string(R"({"player_start": 1})"), twice}) {
         EXPECT_NE(loadCapturingErrors(files.write(text)), "") << text;
         EXPECT_EQ(registry.alive(), alive) << text;
         ASSERT_TRUE(registry.valid(cell)) << text;
@@ -274,6 +314,8 @@ TEST_F(LevelFile, ASchemaFileThatCannotBeUsedAcceptsEverything) {
     const std::vector<SchemaFileCase> cases = {
         {"empty", "", emptyDocument + "\n"},
         {"not JSON", "{\"type\": ", "JSON parse error: Invalid value. at 9\n"},
+        {"a byte that is no UTF-8", "{\"maxLength\": 2, \"description\": \"\xFF\"}",
+         "JSON parse error: Invalid encoding in string. at 33\n"},
         {"an array", "[1, 2]", ""},
         {"a string", "\"schema\"", ""},
         {"a type that names nothing", R"({"type": 5})",
@@ -327,6 +369,22 @@ TEST_F(LevelFile, ASchemaFileThatCannotBeUsedAcceptsEverything) {
              "maxLength": 3, "minimum": -1.5, "maximum": 1e300, "exclusiveMinimum": false,
              "exclusiveMaximum": true, "multipleOf": 0.5})",
          ""},
+        // Equal as JSON values are, not by their text; deep values are compared without recursion.
+        {"enum values that only look alike",
+         R"({"enum": [1, 1.5, "1", [1], [1, 2], [2, 1], {"a": 1}, {"a": 1, "b": 1}, {"a": "1"}, null, false, 0,
+             9007199254740993, 9007199254740992.0, 18446744073709551615, 1.8446744073709552e19, -1, -1.5]})",
+         ""},
+        {"enum values deep down",
+         R"({"enum": [)" + std::string(250, '[') + "1" + std::string(250, ']') + "," + std::string(250, '[') + "2" +
+             std::string(250, ']') + "]}",
+         ""},
+        {"equal enum values deep down",
+         R"({"enum": [)" + std::string(250, '[') + R"({"a": 1, "b": [2]})" + std::string(250, ']') + "," +
+             std::string(250, '[') + R"({"b": [2.0], "a": 1e0})" + std::string(250, ']') + "]}",
+         unusable + "\"enum\" holds a value twice); every level is accepted\n"},
+        {"escaped surrogates in pairs", R"({"properties": {"\uD83D\uDE00": {"enum": ["\uDBFF\uDFFF"]}}})", ""},
+        {"every type once", R"({"type": ["array", "boolean", "integer", "null", "number", "object", "string"]})", ""},
+        {"the largest counts", R"({"maxLength": 4294967295, "minItems": 4294967295, "maxProperties": 4294967295})", ""},
         {"nested too deeply", std::string(100000, '[') + std::string(100000, ']'),
          "JSON parse error: Nested deeper than 256 levels. at 256\n"},
     };
@@ -400,6 +458,33 @@ TEST_F(LevelFile, ASchemaKeywordOfAnotherTypeMakesTheSchemaUnusable) {
         {"multipleOf", "{}", "is no number"},
         {"pattern", "7", "is no string"},
         {"$ref", "7", "is no string"},
+        // The value rules draft 4 adds to the types, and the counts RapidJSON can hold.
+        {"type", R"("text")", "is no type name"},
+        {"type", "[]", "is an empty array"},
+        {"type", R"(["object", "any"])", "holds something that is no type name"},
+        {"type", R"(["string", "null", "string"])", "names a type twice"},
+        {"enum", "[]", "is an empty array"},
+        {"enum", R"([1, "x", 1.0])", "holds a value twice"},
+        {"enum", "[0, -0.0]", "holds a value twice"},
+        {"enum", R"([{"a": [1, {"b": null}], "c": 2}, {"c": 2, "a": [1e0, {"b": null}]}])", "holds a value twice"},
+        {"allOf", "[]", "is an empty array"},
+        {"anyOf", "[]", "is an empty array"},
+        {"oneOf", "[]", "is an empty array"},
+        {"items", "[]", "is an empty array"},
+        {"required", "[]", "is an empty array"},
+        {"required", R"(["id", "type", "id"])", "names a property twice"},
+        {"dependencies", R"({"p": []})", "holds an empty array"},
+        {"dependencies", R"({"p": ["q", "q"]})", "holds an array that names a property twice"},
+        {"minLength", "4294967296", "is above 4294967295"},
+        {"maxProperties", "18446744073709551615", "is above 4294967295"},
+        {"multipleOf", "0", "is not above 0"},
+        {"multipleOf", "-0.5", "is not above 0"},
+        {"exclusiveMaximum", "true", "needs \"maximum\""},
+        {"exclusiveMinimum", "false", "needs \"minimum\""},
+        {"id", "7", "is no string"},
+        {"$schema", "{}", "is no string"},
+        {"title", "null", "is no string"},
+        {"description", "[]", "is no string"},
     };
     // The places a schema may stand; % is the schema holding the keyword.
     const std::vector<std::string> places = {

@@ -4,8 +4,10 @@
 // checked to their end.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <rapidjson/document.h>
+#include <rapidjson/schema.h>
 
 #include "core/LevelSchema.h"
 #include "core/schema_cases.h"
@@ -220,6 +223,140 @@ TEST(LevelCheckBudget, TheGamesLevelsAreCheckedToTheirEnd) {
         const LevelCheck result = checkLevel(parse(text), *schema);
         EXPECT_EQ(result.result, valid) << what;
         EXPECT_LT(result.units, result.allowance / 4) << what;
+    }
+}
+
+struct LevelCase {
+    const char* what;
+    std::string schema;
+    std::string level;
+    LevelCheck::Result result;
+    std::string report; // "" when valid
+};
+
+const std::string int64Min = "-9223372036854775808";
+const std::string cannotBeChecked = " holds " + int64Min +
+                                    ", which cannot be checked against an integer \"multipleOf\"\n";
+
+// A level that names a member twice is refused before the validator sees it: RapidJSON's
+// hashes of "enum" and "uniqueItems" combine members by XOR, so two equal ones cancel out.
+// The validator negates an integer to check it against an integer "multipleOf", which the
+// smallest integer has no negation for; no event RapidJSON takes stands for that number
+// with the same verdict for "type", "minimum", "multipleOf" and "enum" alike, so where a
+// schema's type and bounds would let it reach that check it is refused. Every other number,
+// and this one against every other schema, is checked by the validator.
+TEST(LevelCheckInput, MembersNamedTwiceAndTheSmallestIntegerNeverReachTheValidator) {
+    const std::vector<LevelCase> cases = {
+        {"an enum of one object", R"({"enum":[{"kind":"safe"}]})", R"({"kind":"safe","evil":1,"evil":1})", invalid,
+         "Invalid level: the object at # names \"evil\" twice\n"},
+        {"an enum of one object, met", R"({"enum":[{"kind":"safe"}]})", R"({"kind":"safe"})", valid, ""},
+        {"unique items", R"({"uniqueItems":true})", R"([{"a":1,"a":1},{}])", invalid,
+         "Invalid level: the object at #/0 names \"a\" twice\n"},
+        {"unique items, met", R"({"uniqueItems":true})", R"([{"a":1},{}])", valid, ""},
+        {"against an integer multipleOf", R"({"multipleOf":3})", int64Min, invalid,
+         "Invalid level: #" + cannotBeChecked},
+        {"that divides it", R"({"items":{"multipleOf":2}})", "[1, " + int64Min + "]", invalid,
+         "Invalid level: #/1" + cannotBeChecked},
+        {"a schema elsewhere", R"({"properties":{"n":{"multipleOf":5}}})", R"({"m":[)" + int64Min + "]}", invalid,
+         "Invalid level: #/m/0" + cannotBeChecked},
+        {"past the least minimum", R"({"type":["integer"],"minimum":-9223372036854775808,"multipleOf":3})", int64Min,
+         invalid, "Invalid level: #" + cannotBeChecked},
+        {"past a minimum below it", R"({"minimum":-1e300,"maximum":0,"multipleOf":2})", int64Min, invalid,
+         "Invalid level: #" + cannotBeChecked},
+        // Where the type or a bound refuses the number first, the validator says so.
+        {"against a minimum first", R"({"minimum":0,"multipleOf":3})", int64Min, invalid,
+         "Invalid element: #\nType of error:   minimum\nSchema element:  #\n"},
+        {"against an exclusive least minimum first",
+         R"({"minimum":-9223372036854775808,"exclusiveMinimum":true,"multipleOf":3})", int64Min, invalid,
+         "Invalid element: #\nType of error:   minimum\nSchema element:  #\n"},
+        {"against a maximum first", R"({"maximum":-9223372036854775808,"exclusiveMaximum":true,"multipleOf":2})",
+         int64Min, invalid, "Invalid element: #\nType of error:   maximum\nSchema element:  #\n"},
+        {"against a type first", R"({"type":"string","multipleOf":3})", int64Min, invalid,
+         "Invalid element: #\nType of error:   type\nSchema element:  #\n"},
+        {"against a multipleOf that is no integer", R"({"multipleOf":0.5})", int64Min, valid, ""},
+        {"against the least minimum", R"({"type":"integer","minimum":-9223372036854775808})", int64Min, valid, ""},
+        {"against a minimum", R"({"minimum":-9223372036854775807})", int64Min, invalid,
+         "Invalid element: #\nType of error:   minimum\nSchema element:  #\n"},
+        {"the next integer, a multiple", R"({"multipleOf":7})", "-9223372036854775807", valid, ""},
+        {"the next integer, no multiple", R"({"multipleOf":3})", "-9223372036854775807", invalid,
+         "Invalid element: #\nType of error:   multipleOf\nSchema element:  #\n"},
+    };
+    for (const LevelCase& c : cases) {
+        std::string messages;
+        const std::unique_ptr<LevelSchema> schema = compileCapturing(c.schema, messages);
+        ASSERT_EQ(messages, "") << c.what;
+        const LevelCheck result = checkLevel(parse(c.level), *schema);
+        EXPECT_EQ(result.result, c.result) << c.what;
+        EXPECT_EQ(result.report, c.report) << c.what;
+    }
+}
+
+// An object of distinct members that RapidJSON hashes as it hashes {}: its hash of an object
+// combines its members' by XOR, so members whose hashes XOR to zero vanish. Found among 65
+// one-member objects, hashed by RapidJSON's own hasher, by elimination over the 64 bits.
+std::string membersThatCancel() {
+    using Hasher = rapidjson::internal::Hasher<rapidjson::UTF8<>, rapidjson::CrtAllocator>;
+    auto hashOf = [](const std::string& text) {
+        rapidjson::Document document;
+        document.Parse(text.c_str());
+        Hasher hasher;
+        document.Accept(hasher);
+        return hasher.GetHashCode();
+    };
+    const std::uint64_t empty = hashOf("{}");
+    auto member = [](int i) { return "\"m" + std::to_string(i) + "\":0"; };
+    struct Row {
+        std::uint64_t bits;
+        std::vector<bool> members;
+    };
+    std::map<int, Row, std::greater<>> basis; // by highest bit
+    for (int i = 0; i < 65; ++i) {
+        Row row{hashOf("{" + member(i) + "}") ^ empty, std::vector<bool>(65)};
+        row.members[i] = true;
+        for (const auto& [bit, earlier] : basis) {
+            if (!(row.bits >> bit & 1)) continue;
+            row.bits ^= earlier.bits;
+            for (int m = 0; m < 65; ++m) row.members[m] = row.members[m] != earlier.members[m];
+        }
+        if (row.bits == 0) {
+            std::string object;
+            for (int m = 0; m < 65; ++m)
+                if (row.members[m]) object += (object.empty() ? "{" : ",") + member(m);
+            return object + "}";
+        }
+        int top = 63;
+        while (!(row.bits >> top & 1)) --top;
+        basis.emplace(top, row);
+    }
+    ADD_FAILURE() << "65 hashes of 64 bits are never independent";
+    return "{}";
+}
+
+// What RapidJSON 1.1 still decides otherwise than draft 4 with a usable schema, pinned: each
+// case gets the verdict shown, and draft 4 gives the other.
+TEST(LevelCheckKnownDifferences, RapidJsonDecidesTheseOtherwiseThanDraft4) {
+    const std::string cancelling = membersThatCancel();
+    const std::vector<LevelCase> cases = {
+        {"an object of distinct members in an enum of {}", R"({"enum":[{}]})", cancelling, valid, ""},
+        {"beside {} in unique items", R"({"uniqueItems":true})", "[{}," + cancelling + "]", invalid,
+         "Invalid element: #/1\nType of error:   uniqueItems\nSchema element:  #\n"},
+        {"-0.0 in an enum of 0", R"({"enum":[0]})", "-0.0", invalid,
+         "Invalid element: #\nType of error:   enum\nSchema element:  #\n"},
+        {"-0.0 beside 0 in unique items", R"({"uniqueItems":true})", "[0, -0.0]", valid, ""},
+        {"an integer beyond 64 bits", R"({"type":"integer"})", "18446744073709551616", invalid,
+         "Invalid element: #\nType of error:   type\nSchema element:  #\n"},
+        {"an integer beyond 64 bits is a number", R"({"type":"number"})", "18446744073709551616", valid, ""},
+        {"a reference to an id", R"({"definitions":{"s":{"id":"#text","type":"string"}},"allOf":[{"$ref":"#text"}]})",
+         "5", valid, ""},
+        {"a quotient that overflows", R"({"multipleOf":3e-300})", "1e300", valid, ""},
+    };
+    for (const LevelCase& c : cases) {
+        std::string messages;
+        const std::unique_ptr<LevelSchema> schema = compileCapturing(c.schema, messages);
+        ASSERT_EQ(messages, "") << c.what;
+        const LevelCheck result = checkLevel(parse(c.level), *schema);
+        EXPECT_EQ(result.result, c.result) << c.what;
+        EXPECT_EQ(result.report, c.report) << c.what;
     }
 }
 

@@ -43,6 +43,17 @@ inline std::string quotedList(const std::vector<std::string>& items) {
     return result;
 }
 
+// An object of n members, each holding 0, named by distinct names of the given length that
+// start with a 'Z' (so none is one of names()), as in a level, which names no member twice.
+inline std::string zMembers(std::size_t n, std::size_t length) {
+    std::string members;
+    for (std::string name : names(n, length)) {
+        name[0] = 'Z';
+        members += (members.empty() ? "\"" : ",\"") + name + "\":0";
+    }
+    return "{" + members + "}";
+}
+
 inline std::string refs(const std::string& target, std::size_t times) {
     return repeat(R"({"$ref":"#/definitions/)" + target + R"("})", times);
 }
@@ -96,15 +107,21 @@ inline std::vector<Check> heavyChecks() {
     checks.push_back(
         {"names against many property names", "names",
          R"({"definitions":{"r":{"required":[)" + quotedList(names(680, 2)) + R"(]}},"anyOf":[)" + refs("r", 8) + "]}",
-         "{" + repeat(R"("ZZ":0)", (1 << 20) / 7) + "}"});
+         zMembers((1 << 20) / 10, 5)});
     // Every 1,000-byte name compared whole with 300 property names of its length.
+    const std::vector<std::string> longNames = names(300 + (1 << 20) / 1005, 1000);
+    std::string longMembers;
+    for (std::size_t i = 300; i < longNames.size(); ++i)
+        longMembers += (longMembers.empty() ? "\"" : ",\"") + longNames[i] + "\":0";
     checks.push_back({"long names against long property names", "name bytes",
-                      R"({"definitions":{"r":{"required":[)" + quotedList(names(300, 1000)) + R"(]}},"anyOf":[)" +
-                          refs("r", 3) + "]}",
-                      "{" + repeat("\"" + std::string(1000, 'a') + "\":0", (1 << 20) / 1005) + "}"});
+                      R"({"definitions":{"r":{"required":[)" +
+                          quotedList({longNames.begin(), longNames.begin() + 300}) + R"(]}},"anyOf":[)" + refs("r", 3) +
+                          "]}",
+                      "{" + longMembers + "}"});
     // Every empty object looked through for the 680 properties that have dependencies.
     std::string lists;
-    for (const std::string& name : names(680, 2)) lists += (lists.empty() ? "\"" : ",\"") + name + "\":[]";
+    for (const std::string& name : names(680, 2))
+        lists += (lists.empty() ? "\"" : ",\"") + name + "\":[\"" + name + "\"]";
     checks.push_back({"empty objects against many dependencies", "property tables",
                       R"({"definitions":{"r":{"dependencies":{)" + lists + R"(}}},"anyOf":[)" +
                           repeat(R"({"items":{"$ref":"#/definitions/r"}})", 2) + "]}",
@@ -129,7 +146,7 @@ inline std::vector<Check> measuredChecks() {
     checks.push_back({"16 x 16 references to 680 required names against 510 names in 254 arrays", "depth",
                       R"({"definitions":{"r":{"required":[)" + quotedList(names(680, 2)) + R"(]},"s":{"anyOf":[)" +
                           refs("r", 16) + R"(]}},"anyOf":[)" + refs("s", 16) + "]}",
-                      std::string(254, '[') + "{" + repeat(R"("ZZ":0)", 510) + "}" + std::string(254, ']')});
+                      std::string(254, '[') + zMembers(510, 5) + std::string(254, ']')});
     checks.push_back({"120 x 120 references to minLength against a 256 KB string", "bytes",
                       R"({"definitions":{"m":{"minLength":1},"a":{"allOf":[)" + refs("m", 120) + R"(]}},"allOf":[)" +
                           refs("a", 120) + "]}",
@@ -220,7 +237,8 @@ inline std::vector<CompileFamily> compileFamilies() {
         {"dependency lists",
          [](std::size_t n) {
              std::string lists;
-             for (const std::string& name : names(n, 3)) lists += (lists.empty() ? "\"" : ",\"") + name + "\":[]";
+             for (const std::string& name : names(n, 3))
+                 lists += (lists.empty() ? "\"" : ",\"") + name + "\":[\"" + name + "\"]";
              return R"({"dependencies":{)" + lists + "}}";
          }},
     };
