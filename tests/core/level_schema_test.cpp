@@ -206,6 +206,30 @@ TEST(LevelCheckBudget, EachHeavyCheckIsStoppedByThePartOfTheBudgetItNeeds) {
     }
 }
 
+// No check of a level of 1 MB may take more than half a second. Empty alternatives around
+// 254 arrays: each validator passes every event down 255 contexts, which outgrow the caches,
+// in about a microsecond (measured by BM_CheckDeepAlternatives). A number that breaks the
+// schema follows as many values as half a second allows: the check must stop before it.
+TEST(LevelCheckBudget, AMegabyteOfAlternativesDeepInArraysIsStoppedWithinHalfASecond) {
+    const auto compile = [](std::size_t alternatives) {
+        std::string messages;
+        std::unique_ptr<LevelSchema> schema =
+            compileCapturing(R"({"definitions":{"n":{"maximum":0,"items":{"$ref":"#/definitions/n"}}},)"
+                             R"("items":{"$ref":"#/definitions/n"},"anyOf":[)" +
+                                 repeat("{}", alternatives) + "]}",
+                             messages);
+        EXPECT_EQ(messages, "");
+        return schema;
+    };
+    EXPECT_EQ(check(*compile(1), std::string(254, '[') + "0,1" + std::string(254, ']')), invalid);
+    for (const std::size_t alternatives : {600, 780}) {
+        const std::size_t values = 500'000 / (alternatives + 1);
+        std::string level = schemacases::deepLevel(254, 0, std::size_t{1} << 20);
+        level[254 + 2 * values] = '1';
+        EXPECT_EQ(check(*compile(alternatives), level), LevelCheck::Result::Stopped) << alternatives << " alternatives";
+    }
+}
+
 // The game's levels against the game's schema, up to 1.9 MB, use a small part of their
 // allowance.
 TEST(LevelCheckBudget, TheGamesLevelsAreCheckedToTheirEnd) {
