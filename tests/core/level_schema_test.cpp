@@ -231,7 +231,7 @@ TEST(LevelCheckBudget, AMegabyteOfAlternativesDeepInArraysIsStoppedWithinHalfASe
 }
 
 // The game's levels against the game's schema, up to 1.9 MB, use a small part of their
-// allowance.
+// allowance, level1 under 1%.
 TEST(LevelCheckBudget, TheGamesLevelsAreCheckedToTheirEnd) {
     const std::unique_ptr<LevelSchema> schema = loadLevelSchema();
     const std::string level1 = schemacases::fileText("assets/levels/level1.json");
@@ -245,6 +245,9 @@ TEST(LevelCheckBudget, TheGamesLevelsAreCheckedToTheirEnd) {
         EXPECT_EQ(result.result, valid) << what;
         EXPECT_LT(result.units, result.allowance / 4) << what;
     }
+    // level1 itself, the level the game starts with, under 1%.
+    const LevelCheck first = checkLevel(parse(level1), *schema);
+    EXPECT_LT(first.units, first.allowance / 100);
 }
 
 } // namespace
