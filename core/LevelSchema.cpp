@@ -897,21 +897,16 @@ private:
     static constexpr std::uint64_t visit = 24;
     static constexpr std::uint64_t keyVisit = 12;
     static constexpr std::uint64_t hasherVisit = 4;
-    std::uint64_t passing(std::uint64_t own = visit) const { return times(own + open.size() + 2, memoryFactor()); }
-    // Every validator alive is visited at every event and walks all its contexts: once what
-    // the check holds (mostly those stacks) outgrows the core's own cache, each visit waits
-    // for the shared cache, and beyond that for memory (measured: 0.8 ns a context within the
-    // core's cache, 2 ns beyond it, 4 ns beyond 12 MB, and twice that beside other work).
+    std::uint64_t passing(std::uint64_t own = visit) const { return (own + open.size() + 2) * memoryFactor(); }
+    // Every validator alive is visited at every event and walks all its contexts. Once what
+    // the check holds (mostly those stacks) outgrows half the core's own cache, each visit
+    // waits for the shared cache, and beyond 8 MB for memory: measured, a context takes 0.8 ns
+    // within the core's cache, about 2 beyond it and 4 beyond 12 MB.
     std::uint64_t memoryFactor() const {
-        struct Tier {
-            std::size_t upTo;
-            std::uint64_t factor;
-        };
-        static constexpr Tier tiers[] = {{std::size_t{512} << 10, 1},
-                                         {std::size_t{2} << 20, 2},
-                                         {std::size_t{8} << 20, 3}};
-        for (const Tier& tier : tiers)
-            if (budget.held() <= tier.upTo) return tier.factor;
+        const std::size_t held = budget.held();
+        if (held <= (std::size_t{512} << 10)) return 1;
+        if (held <= (std::size_t{2} << 20)) return 2;
+        if (held <= (std::size_t{8} << 20)) return 3;
         return 6;
     }
     // A value ends in an array of unique items: compared with every element before it.
