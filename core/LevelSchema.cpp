@@ -894,8 +894,8 @@ private:
     // What an event costs each validator: its own handling (a context pushed or popped, the
     // path to the value grown or cut), then the pass down its stack of contexts, one per open
     // value and one for the event's own. A member name costs less, a hasher little.
-    static constexpr std::uint64_t visit = 24;
-    static constexpr std::uint64_t keyVisit = 12;
+    static constexpr std::uint64_t visit = 32;
+    static constexpr std::uint64_t keyVisit = 16;
     static constexpr std::uint64_t hasherVisit = 4;
     std::uint64_t passing(std::uint64_t own = visit) const { return (own + open.size() + 2) * memoryFactor(); }
     // Every validator alive is visited at every event and walks all its contexts. Once what
