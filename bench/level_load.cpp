@@ -136,8 +136,10 @@ void BM_CheckDeepAlternatives(benchmark::State& state) {
     const std::string level = schemacases::deepLevel(depth, inner, std::size_t{1} << 20);
     rapidjson::Document schemaDocument;
     rapidjson::Document document;
-    parseLevelJson(schemaText, schemaDocument);
-    parseLevelJson(level, document);
+    if (!parseLevelJson(schemaText, schemaDocument) || !parseLevelJson(level, document)) {
+        state.SkipWithError("the schema or the level does not parse");
+        return;
+    }
     const std::unique_ptr<LevelSchema> schema = compileLevelSchema(schemaDocument, "alternatives");
     LevelCheck check;
     for (auto _ : state) check = checkLevel(document, *schema);

@@ -68,11 +68,14 @@ inline std::string deepAlternativesSchema(std::size_t keyword, std::size_t n) {
 }
 
 // About bytes of level: arrays nested depth deep (objects of one member "a" for inner 1),
-// around numbers (0), members (1) or strings of 1 KB (2).
+// around numbers (0), distinct members (1, up to 1 MB) or strings of 1 KB (2).
 inline std::string deepLevel(int depth, std::size_t inner, std::size_t bytes) {
     if (inner == 1) {
-        const std::string open = repeat(R"({"a":)", static_cast<std::size_t>(depth - 1), "");
-        return open + "{" + repeat(R"("":0)", (bytes - 6 * depth) / 5) + "}" + std::string(depth - 1, '}');
+        std::string members;
+        for (const std::string& name : names((bytes - 6 * depth) / 8, 3))
+            members += (members.empty() ? "\"" : ",\"") + name + "\":0";
+        return repeat(R"({"a":)", static_cast<std::size_t>(depth - 1), "") + "{" + members + "}" +
+               std::string(depth - 1, '}');
     }
     const std::string element = inner == 2 ? "\"" + std::string(1024, 's') + "\"" : "0";
     return std::string(depth, '[') + repeat(element, (bytes - 2 * depth) / (element.size() + 1)) +
