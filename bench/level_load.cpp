@@ -125,8 +125,8 @@ void BM_CheckHeavy(benchmark::State& state) {
 
 // Empty alternatives against a level of about 1 MB nested this deep: every validator walks a
 // context for every open value at every event. Arguments: the keyword (0 anyOf, 1 oneOf,
-// 2 allOf, 3 anyOf of anyOf lists of 10), the alternatives, the depth, and what the innermost
-// value holds (0 numbers, 1 members of an object, 2 strings of 1 KB).
+// 2 allOf, 3 anyOf of anyOf lists of 10, 4 anyOf again at every level), the alternatives, the depth, and what the
+// innermost value holds (0 numbers, 1 members of an object, 2 strings of 1 KB).
 void BM_CheckDeepAlternatives(benchmark::State& state) {
     const auto keyword = static_cast<std::size_t>(state.range(0));
     const auto alternatives = static_cast<std::size_t>(state.range(1));
@@ -256,6 +256,7 @@ BENCHMARK(BM_CheckHeavy)->DenseRange(0, 15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckDeepAlternatives)
     ->ArgsProduct({{0}, {10, 100, 300, 600, 780, 1000}, {2, 16, 64, 128, 254}, {0}})
     ->ArgsProduct({{1, 2, 3}, {600, 780}, {254}, {0}})
+    ->ArgsProduct({{4}, {1, 2, 8, 30}, {16, 64, 254}, {0}})
     ->ArgsProduct({{0}, {100, 600, 780}, {64, 254}, {1, 2}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckDoubling)->Arg(4)->Arg(14)->Arg(16)->Arg(40)->Arg(256)->Unit(benchmark::kMillisecond);

@@ -59,11 +59,12 @@ inline std::string distinctNumbers(int n) {
     return list + "]";
 }
 
-// Empty alternatives: "anyOf", "oneOf" or "allOf" of n, or (3) "anyOf" of n / 10 lists of
-// 10 "anyOf" alternatives each.
+// Empty alternatives: "anyOf", "oneOf" or "allOf" of n, (3) "anyOf" of n / 10 lists of 10
+// "anyOf" alternatives each, or (4) n "anyOf" alternatives again for every element.
 inline std::string deepAlternativesSchema(std::size_t keyword, std::size_t n) {
     static const char* const keywords[] = {"anyOf", "oneOf", "allOf"};
     if (keyword == 3) return R"({"anyOf":[)" + repeat(R"({"anyOf":[)" + repeat("{}", 10) + "]}", n / 10) + "]}";
+    if (keyword == 4) return R"({"items":{"$ref":"#"},"anyOf":[)" + repeat("{}", n) + "]}";
     return std::string("{\"") + keywords[keyword] + "\":[" + repeat("{}", n) + "]}";
 }
 
