@@ -74,6 +74,10 @@ void reportCheck(benchmark::State& state, const LevelCheck& check, std::size_t l
     state.counters["allowance"] = static_cast<double>(check.allowance);
     state.counters["peak MB"] = static_cast<double>(check.peakBytes) / (1 << 20);
     state.counters["level KB"] = static_cast<double>(levelBytes) / 1024;
+    // CPU time per unit charged: what a unit of the check's work is.
+    state.counters["ns/unit"] =
+        benchmark::Counter(static_cast<double>(check.units) * 1e-9,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_ParseLevel(benchmark::State& state) {
@@ -117,6 +121,30 @@ void BM_CheckHeavy(benchmark::State& state) {
     state.SetLabel(std::string(c.what) + " (" + c.stoppedBy + ")" +
                    (check.result == LevelCheck::Result::Stopped ? ": stopped" : ": NOT stopped"));
     reportCheck(state, check, c.level.size());
+}
+
+// Empty alternatives against a level of about 1 MB nested this deep: every validator walks a
+// context for every open value at every event. Arguments: the keyword (0 anyOf, 1 oneOf,
+// 2 allOf, 3 anyOf of anyOf lists of 10, 4 anyOf again at every level), the alternatives, the depth, and what the
+// innermost value holds (0 numbers, 1 members of an object, 2 strings of 1 KB).
+void BM_CheckDeepAlternatives(benchmark::State& state) {
+    const auto keyword = static_cast<std::size_t>(state.range(0));
+    const auto alternatives = static_cast<std::size_t>(state.range(1));
+    const int depth = static_cast<int>(state.range(2));
+    const auto inner = static_cast<std::size_t>(state.range(3));
+    const std::string schemaText = schemacases::deepAlternativesSchema(keyword, alternatives);
+    const std::string level = schemacases::deepLevel(depth, inner, std::size_t{1} << 20);
+    rapidjson::Document schemaDocument;
+    rapidjson::Document document;
+    if (!parseLevelJson(schemaText, schemaDocument) || !parseLevelJson(level, document)) {
+        state.SkipWithError("the schema or the level does not parse");
+        return;
+    }
+    const std::unique_ptr<LevelSchema> schema = compileLevelSchema(schemaDocument, "alternatives");
+    LevelCheck check;
+    for (auto _ : state) check = checkLevel(document, *schema);
+    state.SetLabel(check.result == LevelCheck::Result::Stopped ? "stopped" : "checked");
+    reportCheck(state, check, level.size());
 }
 
 // A schema whose alternatives apply it again to every element, against arrays nested this deep.
@@ -224,7 +252,13 @@ void BM_Frame(benchmark::State& state) {
 BENCHMARK(BM_Frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseLevel)->Arg(0)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValidateLevel)->Arg(0)->Arg(1000)->Arg(10000)->Arg(15360)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheckHeavy)->DenseRange(0, 13)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckHeavy)->DenseRange(0, 15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckDeepAlternatives)
+    ->ArgsProduct({{0}, {10, 100, 300, 600, 780, 1000}, {2, 16, 64, 128, 254}, {0}})
+    ->ArgsProduct({{1, 2, 3}, {600, 780}, {254}, {0}})
+    ->ArgsProduct({{4}, {1, 2, 8, 30}, {16, 64, 254}, {0}})
+    ->ArgsProduct({{0}, {100, 600, 780}, {64, 254}, {1, 2}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckDoubling)->Arg(4)->Arg(14)->Arg(16)->Arg(40)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckSchema)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileAtTheBound)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);

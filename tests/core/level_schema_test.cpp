@@ -209,8 +209,32 @@ TEST(LevelCheckBudget, EachHeavyCheckIsStoppedByThePartOfTheBudgetItNeeds) {
     }
 }
 
+// No check of a level of 1 MB may take more than half a second. Empty alternatives around
+// 254 arrays: each validator passes every event down 255 contexts, which outgrow the caches,
+// in about a microsecond (measured by BM_CheckDeepAlternatives). A number that breaks the
+// schema follows as many values as half a second allows: the check must stop before it.
+TEST(LevelCheckBudget, AMegabyteOfAlternativesDeepInArraysIsStoppedWithinHalfASecond) {
+    const auto compile = [](std::size_t alternatives) {
+        std::string messages;
+        std::unique_ptr<LevelSchema> schema =
+            compileCapturing(R"({"definitions":{"n":{"maximum":0,"items":{"$ref":"#/definitions/n"}}},)"
+                             R"("items":{"$ref":"#/definitions/n"},"anyOf":[)" +
+                                 repeat("{}", alternatives) + "]}",
+                             messages);
+        EXPECT_EQ(messages, "");
+        return schema;
+    };
+    EXPECT_EQ(check(*compile(1), std::string(254, '[') + "0,1" + std::string(254, ']')), invalid);
+    for (const std::size_t alternatives : {600, 780}) {
+        const std::size_t values = 500'000 / (alternatives + 1);
+        std::string level = schemacases::deepLevel(254, 0, std::size_t{1} << 20);
+        level[254 + 2 * values] = '1';
+        EXPECT_EQ(check(*compile(alternatives), level), LevelCheck::Result::Stopped) << alternatives << " alternatives";
+    }
+}
+
 // The game's levels against the game's schema, up to 1.9 MB, use a small part of their
-// allowance.
+// allowance, level1 under 1%.
 TEST(LevelCheckBudget, TheGamesLevelsAreCheckedToTheirEnd) {
     const std::unique_ptr<LevelSchema> schema = loadLevelSchema();
     const std::string level1 = schemacases::fileText("assets/levels/level1.json");
@@ -224,6 +248,9 @@ TEST(LevelCheckBudget, TheGamesLevelsAreCheckedToTheirEnd) {
         EXPECT_EQ(result.result, valid) << what;
         EXPECT_LT(result.units, result.allowance / 4) << what;
     }
+    // level1 itself, the level the game starts with, under 1%.
+    const LevelCheck first = checkLevel(parse(level1), *schema);
+    EXPECT_LT(first.units, first.allowance / 100);
 }
 
 struct LevelCase {

@@ -70,6 +70,30 @@ inline std::string distinctNumbers(int n) {
     return list + "]";
 }
 
+// Empty alternatives: "anyOf", "oneOf" or "allOf" of n, (3) "anyOf" of n / 10 lists of 10
+// "anyOf" alternatives each, or (4) n "anyOf" alternatives again for every element.
+inline std::string deepAlternativesSchema(std::size_t keyword, std::size_t n) {
+    static const char* const keywords[] = {"anyOf", "oneOf", "allOf"};
+    if (keyword == 3) return R"({"anyOf":[)" + repeat(R"({"anyOf":[)" + repeat("{}", 10) + "]}", n / 10) + "]}";
+    if (keyword == 4) return R"({"items":{"$ref":"#"},"anyOf":[)" + repeat("{}", n) + "]}";
+    return std::string("{\"") + keywords[keyword] + "\":[" + repeat("{}", n) + "]}";
+}
+
+// About bytes of level: arrays nested depth deep (objects of one member "a" for inner 1),
+// around numbers (0), distinct members (1, up to 1 MB) or strings of 1 KB (2).
+inline std::string deepLevel(int depth, std::size_t inner, std::size_t bytes) {
+    if (inner == 1) {
+        std::string members;
+        for (const std::string& name : names((bytes - 6 * depth) / 8, 3))
+            members += (members.empty() ? "\"" : ",\"") + name + "\":0";
+        return repeat(R"({"a":)", static_cast<std::size_t>(depth - 1), "") + "{" + members + "}" +
+               std::string(depth - 1, '}');
+    }
+    const std::string element = inner == 2 ? "\"" + std::string(1024, 's') + "\"" : "0";
+    return std::string(depth, '[') + repeat(element, (bytes - 2 * depth) / (element.size() + 1)) +
+           std::string(depth, ']');
+}
+
 struct Check {
     const char* what;
     // The part of the check's budget that alone stops it.
@@ -153,6 +177,10 @@ inline std::vector<Check> measuredChecks() {
                       "\"" + std::string(256 << 10, 's') + "\""});
     checks.push_back({"16 x uniqueItems against 50,000 numbers", "unique items",
                       R"({"allOf":[)" + repeat(R"({"uniqueItems":true})", 16) + "]}", distinctNumbers(50000)});
+    for (const std::size_t alternatives : {600, 780})
+        checks.push_back({alternatives == 600 ? "600 alternatives against 254 arrays around 524,000 numbers (1 MB)"
+                                              : "780 alternatives against 254 arrays around 524,000 numbers (1 MB)",
+                          "depth", deepAlternativesSchema(0, alternatives), deepLevel(254, 0, std::size_t{1} << 20)});
     return checks;
 }
 
