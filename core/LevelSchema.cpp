@@ -1258,7 +1258,7 @@ LevelSize sizeOf(const Value& document) {
 // The allowance: a fixed part, for the validators a schema starts before the first value,
 // and a part for each value and name of the level and for each byte of its strings and names.
 constexpr std::uint64_t baseUnits = 20'000'000;
-constexpr std::uint64_t unitsPerEvent = 500;
+constexpr std::uint64_t unitsPerEvent = 250;
 constexpr std::uint64_t unitsPerByte = 32;
 
 template <typename Validator>
