@@ -261,6 +261,18 @@ struct LevelCase {
     std::string report; // "" when valid
 };
 
+// Each level checked against its usable schema.
+void expectVerdicts(const std::vector<LevelCase>& cases) {
+    for (const LevelCase& c : cases) {
+        std::string messages;
+        const std::unique_ptr<LevelSchema> schema = compileCapturing(c.schema, messages);
+        ASSERT_EQ(messages, "") << c.what;
+        const LevelCheck result = checkLevel(parse(c.level), *schema);
+        EXPECT_EQ(result.result, c.result) << c.what;
+        EXPECT_EQ(result.report, c.report) << c.what;
+    }
+}
+
 const std::string int64Min = "-9223372036854775808";
 const std::string cannotBeChecked = " holds " + int64Min +
                                     ", which cannot be checked against an integer \"multipleOf\"\n";
@@ -308,14 +320,7 @@ TEST(LevelCheckInput, MembersNamedTwiceAndTheSmallestIntegerNeverReachTheValidat
         {"the next integer, no multiple", R"({"multipleOf":3})", "-9223372036854775807", invalid,
          "Invalid element: #\nType of error:   multipleOf\nSchema element:  #\n"},
     };
-    for (const LevelCase& c : cases) {
-        std::string messages;
-        const std::unique_ptr<LevelSchema> schema = compileCapturing(c.schema, messages);
-        ASSERT_EQ(messages, "") << c.what;
-        const LevelCheck result = checkLevel(parse(c.level), *schema);
-        EXPECT_EQ(result.result, c.result) << c.what;
-        EXPECT_EQ(result.report, c.report) << c.what;
-    }
+    expectVerdicts(cases);
 }
 
 // An object of distinct members that RapidJSON hashes as it hashes {}: its hash of an object
@@ -377,14 +382,7 @@ TEST(LevelCheckKnownDifferences, RapidJsonDecidesTheseOtherwiseThanDraft4) {
          "5", valid, ""},
         {"a quotient that overflows", R"({"multipleOf":3e-300})", "1e300", valid, ""},
     };
-    for (const LevelCase& c : cases) {
-        std::string messages;
-        const std::unique_ptr<LevelSchema> schema = compileCapturing(c.schema, messages);
-        ASSERT_EQ(messages, "") << c.what;
-        const LevelCheck result = checkLevel(parse(c.level), *schema);
-        EXPECT_EQ(result.result, c.result) << c.what;
-        EXPECT_EQ(result.report, c.report) << c.what;
-    }
+    expectVerdicts(cases);
 }
 
 } // namespace

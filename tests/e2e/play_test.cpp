@@ -327,29 +327,18 @@ TEST(Play, TheConsoleRunsLinesReportsErrorsAndReloadsTheLevel) {
     EXPECT_EQ(game.stderrText().substr(errorsBefore + error.size()), "");
 }
 
-TEST(Play, TheWheelSetsThePropulsionText) {
+// Backspace stops the vessel and its propulsion, and the overlay says so at once, as the
+// wheel's next notch shows: it counts on from 0.
+TEST(Play, TheWheelSetsThePropulsionTextAndBackspaceClearsIt) {
     Game game;
     addProbes(game);
     startAndFocus(game, png("wheel"));
     ASSERT_TRUE(showConsole(game, png("wheel")));
-    // Three steps up, then one down: 0.05 each.
-    for (int button : {4, 4, 4}) ASSERT_TRUE(game.click(button));
-    EXPECT_EQ(consoleResult(game, "return engine()"), "Propulsion: 15%\n");
-    ASSERT_TRUE(game.click(5));
-    EXPECT_EQ(consoleResult(game, "return engine()"), "Propulsion: 10%\n");
-    ASSERT_TRUE(game.key("Escape"));
-    EXPECT_EQ(game.waitForExit(patience), 0) << game.stderrText();
-}
-
-// Backspace stops the vessel and its propulsion, and the overlay says so at once, as the
-// wheel's next notch shows: it counts on from 0.
-TEST(Play, BackspaceSetsThePropulsionTextToZero) {
-    Game game;
-    addProbes(game);
-    startAndFocus(game, png("backspace"));
-    ASSERT_TRUE(showConsole(game, png("backspace")));
+    // Five steps up, then one down: 0.05 each.
     for (int notch = 0; notch < 5; ++notch) ASSERT_TRUE(game.click(4));
     EXPECT_EQ(consoleResult(game, "return engine()"), "Propulsion: 25%\n");
+    ASSERT_TRUE(game.click(5));
+    EXPECT_EQ(consoleResult(game, "return engine()"), "Propulsion: 20%\n");
     ASSERT_TRUE(game.key("BackSpace"));
     EXPECT_EQ(consoleResult(game, "return engine()"), "Propulsion: 0%\n");
     ASSERT_TRUE(game.click(4));
