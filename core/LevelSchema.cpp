@@ -280,13 +280,19 @@ bool repeatsAValue(const Value& list) {
     return false;
 }
 
+// Every value and member name of a level, and the bytes of its strings and names.
+struct LevelSize {
+    std::uint64_t events = 0;
+    std::uint64_t bytes = 0;
+};
+
 // What keeps a level from the validator ("" when nothing): an object that names a member
 // twice, which the loader and the validator would read differently, and the one integer
 // whose check against an integer "multipleOf" RapidJSON cannot compute (it negates the
 // level's value, and -2^63 has no negation) when the schema would make it; no other event
 // stands for that number with the same verdict for "type", "minimum" and "enum" alike, so
-// it is refused. Walked without recursion.
-std::string levelProblem(const Value& level, bool negatesSmallestInteger) {
+// it is refused. The same walk, without recursion, measures the level for its allowance.
+std::string levelProblem(const Value& level, bool negatesSmallestInteger, LevelSize& size) {
     struct Frame {
         const Value* value;
         SizeType next;
@@ -307,6 +313,13 @@ std::string levelProblem(const Value& level, bool negatesSmallestInteger) {
         Frame& frame = path.back();
         const Value& value = *frame.value;
         if (frame.next == 0) {
+            ++size.events;
+            if (value.IsString()) size.bytes += value.GetStringLength();
+            if (value.IsObject())
+                for (const auto& member : value.GetObject()) {
+                    ++size.events;
+                    size.bytes += member.name.GetStringLength();
+                }
             if (value.IsObject())
                 if (const Value* name = repeatedName(value))
                     return "Invalid level: the object at " + here() + " names \"" +
@@ -1229,32 +1242,6 @@ private:
     std::vector<Open> open;
 };
 
-// Every value and member name of a document, and the bytes of its strings and names, counted
-// without recursion.
-struct LevelSize {
-    std::uint64_t events = 0;
-    std::uint64_t bytes = 0;
-};
-LevelSize sizeOf(const Value& document) {
-    LevelSize size;
-    std::vector<const Value*> work{&document};
-    while (!work.empty()) {
-        const Value& value = *work.back();
-        work.pop_back();
-        ++size.events;
-        if (value.IsString()) size.bytes += value.GetStringLength();
-        if (value.IsArray())
-            for (const Value& element : value.GetArray()) work.push_back(&element);
-        if (value.IsObject())
-            for (const auto& member : value.GetObject()) {
-                ++size.events;
-                size.bytes += member.name.GetStringLength();
-                work.push_back(&member.value);
-            }
-    }
-    return size;
-}
-
 // The allowance: a fixed part, for the validators a schema starts before the first value,
 // and a part for each value and name of the level and for each byte of its strings and names.
 constexpr std::uint64_t baseUnits = 20'000'000;
@@ -1301,12 +1288,12 @@ void printSchemaError(const rapidjson::SchemaValidator& validator) { std::cerr <
 
 LevelCheck checkLevel(const Value& level, const LevelSchema& schema) {
     LevelCheck check;
-    if (std::string problem = levelProblem(level, schema.negatesSmallestInteger()); !problem.empty()) {
+    LevelSize size;
+    if (std::string problem = levelProblem(level, schema.negatesSmallestInteger(), size); !problem.empty()) {
         check.result = LevelCheck::Result::Invalid;
         check.report = std::move(problem);
         return check;
     }
-    const LevelSize size = sizeOf(level);
     check.allowance = plus(baseUnits, plus(times(unitsPerEvent, size.events), times(unitsPerByte, size.bytes)));
     ValidationBudget budget(check.allowance);
     budget.watch(sizeof(BudgetedValidator), sizeof(BudgetedHasher));

@@ -47,29 +47,8 @@ std::string number(double value) {
     return text.str();
 }
 
-// Says which value of the file the game does not take, and what it takes instead.
-class Replacements {
-public:
-    Replacements(const INIReader& reader, const std::string& path) : reader(reader), path(path) {}
-
-    // The key as the file writes it, or its default when the file has none.
-    std::string found(const char* section, const char* key, const std::string& fallback) const {
-        return reader.HasValue(section, key) ? shown(reader.Get(section, key, "")) : fallback;
-    }
-    void report(const std::string& what, const std::string& used) const {
-        std::cout << "ERROR: Cannot use " << what << " in '" << path << "'. Using " << used << " instead." << std::endl;
-    }
-    void replaced(const char* section, const char* key, const std::string& used) const {
-        report(std::string("[") + section + "] " + key + " = " + found(section, key, ""), used);
-    }
-
-private:
-    const INIReader& reader;
-    const std::string& path;
-};
-
-// inih gives the default for a value that is not an integer; two defaults tell that apart from
-// a value that equals one of them.
+// inih gives the default for a value that is not of the asked type; two defaults tell that
+// apart from a value that equals one of them.
 bool isInteger(const INIReader& reader, const char* section, const char* key) {
     return !(reader.GetInteger(section, key, std::numeric_limits<long>::min()) == std::numeric_limits<long>::min() &&
              reader.GetInteger(section, key, std::numeric_limits<long>::max()) == std::numeric_limits<long>::max());
@@ -79,31 +58,60 @@ bool isReal(const INIReader& reader, const char* section, const char* key) {
     return !(reader.GetReal(section, key, 0.0) == 0.0 && reader.GetReal(section, key, 1.0) == 1.0);
 }
 
-// A value that is not of its key's type gives the default, and is named.
-long readInteger(const INIReader& reader, const Replacements& replacements, const char* section, const char* key,
-                 long fallback) {
-    if (reader.HasValue(section, key) && !isInteger(reader, section, key)) {
-        replacements.replaced(section, key, std::to_string(fallback));
-        return fallback;
-    }
-    return reader.GetInteger(section, key, fallback);
-}
+// The file's values, and which of them the game does not take, with what it takes instead.
+class Values {
+public:
+    Values(const INIReader& reader, const std::string& path) : reader(reader), path(path) {}
 
-double readReal(const INIReader& reader, const Replacements& replacements, const char* section, const char* key,
-                double fallback) {
-    if (reader.HasValue(section, key) && !isReal(reader, section, key)) {
-        replacements.replaced(section, key, number(fallback));
-        return fallback;
+    bool has(const char* section, const char* key) const { return reader.HasValue(section, key); }
+    // The key as the file writes it, or its default when the file has none.
+    std::string found(const char* section, const char* key, const std::string& fallback) const {
+        return has(section, key) ? shown(reader.Get(section, key, "")) : fallback;
     }
-    return reader.GetReal(section, key, fallback);
-}
+    void report(const std::string& what, const std::string& used) const {
+        std::cout << "ERROR: Cannot use " << what << " in '" << path << "'. Using " << used << " instead." << std::endl;
+    }
+    void replaced(const char* section, const char* key, const std::string& used) const {
+        report(std::string("[") + section + "] " + key + " = " + found(section, key, ""), used);
+    }
 
-long windowSize(const INIReader& reader, const Replacements& replacements, const char* key) {
-    long value = readInteger(reader, replacements, "window", key, defaultSize);
+    // A value that is not of its key's type gives the default, and is named.
+    long integer(const char* section, const char* key, long fallback) const {
+        if (has(section, key) && !isInteger(reader, section, key)) {
+            replaced(section, key, std::to_string(fallback));
+            return fallback;
+        }
+        return reader.GetInteger(section, key, fallback);
+    }
+    double real(const char* section, const char* key, double fallback) const {
+        if (has(section, key) && !isReal(reader, section, key)) {
+            replaced(section, key, number(fallback));
+            return fallback;
+        }
+        return reader.GetReal(section, key, fallback);
+    }
+    bool boolean(const char* section, const char* key, bool fallback) const {
+        const bool value = reader.GetBoolean(section, key, fallback);
+        if (has(section, key) && reader.GetBoolean(section, key, !fallback) != value) {
+            replaced(section, key, fallback ? "true" : "false");
+        }
+        return value;
+    }
+    std::string text(const char* section, const char* key, const std::string& fallback) const {
+        return reader.Get(section, key, fallback);
+    }
+
+private:
+    const INIReader& reader;
+    const std::string& path;
+};
+
+long windowSize(const Values& values, const char* key) {
+    long value = values.integer("window", key, defaultSize);
     // A window of zero or negative size cannot be created and would divide by zero in the
     // aspect ratio.
     if (value >= 1 && value <= maxSize) return value;
-    replacements.replaced("window", key, std::to_string(defaultSize));
+    values.replaced("window", key, std::to_string(defaultSize));
     return defaultSize;
 }
 
@@ -163,68 +171,64 @@ StartupSettings readSettings(const std::string& path) {
         std::cout << "ERROR: Line " << lineNumber << " of '" << path << "' is no [section], name = value or comment: \""
                   << shown(line) << "\". Such lines are skipped." << std::endl;
     }
-    const Replacements replacements(reader, path);
+    const Values values(reader, path);
 
     StartupSettings result;
     SettingsComponent& s = result.settings;
-    s.width = static_cast<int>(windowSize(reader, replacements, "width"));
-    s.height = static_cast<int>(windowSize(reader, replacements, "height"));
+    s.width = static_cast<int>(windowSize(values, "width"));
+    s.height = static_cast<int>(windowSize(values, "height"));
 
     float defaultFov = 60.0f * static_cast<float>(s.width) / static_cast<float>(s.height);
     // Very wide windows would ask for a field of view of 180 degrees or more, where the
     // projection degenerates; a square window's view is used then.
     if (!usableFieldOfView(defaultFov)) {
-        if (!reader.HasValue("camera", "fov")) {
-            replacements.report("[camera] fov = " + number(defaultFov) + " (60 x width / height)", "60");
+        if (!values.has("camera", "fov")) {
+            values.report("[camera] fov = " + number(defaultFov) + " (60 x width / height)", "60");
         }
         defaultFov = 60.0f;
     }
-    float fov = narrow(readReal(reader, replacements, "camera", "fov", defaultFov));
+    float fov = narrow(values.real("camera", "fov", defaultFov));
     result.fieldOfView = fov;
     if (!usableFieldOfView(fov)) {
-        replacements.replaced("camera", "fov", number(defaultFov));
+        values.replaced("camera", "fov", number(defaultFov));
         result.fieldOfView = defaultFov;
     }
 
-    float nearPlane = narrow(readReal(reader, replacements, "camera", "near", defaultNear));
-    float farPlane = narrow(readReal(reader, replacements, "camera", "far", defaultFar));
+    float nearPlane = narrow(values.real("camera", "near", defaultNear));
+    float farPlane = narrow(values.real("camera", "far", defaultFar));
     // An unusable pair is replaced as a whole.
     if (!usableClipping(nearPlane, farPlane)) {
-        replacements.report("[camera] near = " + replacements.found("camera", "near", number(defaultNear)) +
-                                " and far = " + replacements.found("camera", "far", number(defaultFar)),
-                            number(defaultNear) + " and " + number(defaultFar));
+        values.report("[camera] near = " + values.found("camera", "near", number(defaultNear)) +
+                          " and far = " + values.found("camera", "far", number(defaultFar)),
+                      number(defaultNear) + " and " + number(defaultFar));
         nearPlane = static_cast<float>(defaultNear);
         farPlane = static_cast<float>(defaultFar);
     }
     s.nearPlane = nearPlane;
     s.farPlane = farPlane;
 
-    float brightness = narrow(readReal(reader, replacements, "window", "brightness", defaultBrightness));
+    float brightness = narrow(values.real("window", "brightness", defaultBrightness));
     s.brightness = brightness;
     if (!std::isfinite(brightness)) {
-        replacements.replaced("window", "brightness", number(defaultBrightness));
+        values.replaced("window", "brightness", number(defaultBrightness));
         s.brightness = static_cast<float>(defaultBrightness);
     }
 
-    long refreshRate = readInteger(reader, replacements, "window", "refresh_rate", defaultRefreshRate);
+    long refreshRate = values.integer("window", "refresh_rate", defaultRefreshRate);
     s.refreshRate = static_cast<int>(defaultRefreshRate);
     if (refreshRate == 0) {
         // Often written for the monitor's own rate: the window asks for none, and the physics
         // takes its own default.
         s.refreshRate = 0;
-        replacements.replaced("window", "refresh_rate",
-                              std::to_string(defaultRefreshRate) +
-                                  " for the physics and the monitor's rate for the window");
+        values.replaced("window", "refresh_rate",
+                        std::to_string(defaultRefreshRate) + " for the physics and the monitor's rate for the window");
     } else if (refreshRate < 0 || refreshRate > std::numeric_limits<int>::max()) {
-        replacements.replaced("window", "refresh_rate", std::to_string(defaultRefreshRate));
+        values.replaced("window", "refresh_rate", std::to_string(defaultRefreshRate));
     } else {
         s.refreshRate = static_cast<int>(refreshRate);
     }
 
-    s.fullscreen = reader.GetBoolean("window", "fullscreen", false);
-    if (reader.HasValue("window", "fullscreen") && reader.GetBoolean("window", "fullscreen", true) != s.fullscreen) {
-        replacements.replaced("window", "fullscreen", "false");
-    }
-    result.title = reader.Get("window", "title", "KLAV 2021");
+    s.fullscreen = values.boolean("window", "fullscreen", false);
+    result.title = values.text("window", "title", "KLAV 2021");
     return result;
 }

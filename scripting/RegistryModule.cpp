@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "scripting/ComponentBridge.h"
 
@@ -25,22 +26,18 @@ ecs::Entity entityArgument(lua_State* L, int idx) { return ecs::Entity{toEntityB
 // The entity argument of the component members. Storages find a component by index
 // alone, so these members act only on an alive entity: an id kept past its entity's
 // death, or a number that was never one, would otherwise reach the data of whichever
-// entity holds that index, now or once it is reused.
-struct ComponentEntity {
-    ecs::Entity entity;
-    bool integer; // an integer that holds a 32-bit value; anything else names no entity
-};
-
-ComponentEntity componentEntityArgument(lua_State* L, int idx) {
+// entity holds that index, now or once it is reused. Empty when it is no integer that
+// holds a 32-bit value.
+std::optional<ecs::Entity> componentEntityArgument(lua_State* L, int idx) {
     int isInteger = 0;
     const lua_Integer value = lua_tointegerx(L, idx, &isInteger);
-    const bool fits = isInteger && value >= 0 && static_cast<lua_Unsigned>(value) <= 0xFFFFFFFFu;
-    return {ecs::Entity{fits ? static_cast<std::uint32_t>(value) : 0u}, fits};
+    if (!isInteger || value < 0 || static_cast<lua_Unsigned>(value) > 0xFFFFFFFFu) return std::nullopt;
+    return ecs::Entity{static_cast<std::uint32_t>(value)};
 }
 
 // Asked once every argument is converted: a type_id call may have destroyed the entity.
-bool namesAlive(const ecs::Registry& registry, const ComponentEntity& argument) {
-    return argument.integer && registry.valid(argument.entity);
+bool namesAlive(const ecs::Registry& registry, const std::optional<ecs::Entity>& entity) {
+    return entity && registry.valid(*entity);
 }
 
 RegistryBox* selfBox(lua_State* L) {
@@ -219,8 +216,7 @@ int registryDestroy(lua_State* L) {
 
 int registryEmplace(lua_State* L) {
     RegistryBox* box = selfBox(L);
-    const ComponentEntity argument = componentEntityArgument(L, 2);
-    const ecs::Entity entity = argument.entity;
+    const std::optional<ecs::Entity> entity = componentEntityArgument(L, 2);
     // Nil, a missing value and anything that names no type answer nil here.
     const std::uint32_t type = callTypeId(L, 3);
     if (type == noTypeId) {
@@ -229,57 +225,55 @@ int registryEmplace(lua_State* L) {
     }
     ecs::Registry* registry = live(L, box);
     // As for no type, and before the value is looked at.
-    if (!namesAlive(*registry, argument)) {
+    if (!namesAlive(*registry, entity)) {
         lua_pushnil(L);
         return 1;
     }
     // The value stays where it is, on the stack: nothing to release on any path.
-    const MetaAny r = callBridge(L, [&] { return invokeComponentMeta(type, metaEmplaceKey, *registry, entity, 3, L); });
-    return pushReference(L, r, entity);
+    const MetaAny r =
+        callBridge(L, [&] { return invokeComponentMeta(type, metaEmplaceKey, *registry, *entity, 3, L); });
+    return pushReference(L, r, *entity);
 }
 
 int registryRemove(lua_State* L) {
     RegistryBox* box = selfBox(L);
-    const ComponentEntity argument = componentEntityArgument(L, 2);
-    const ecs::Entity entity = argument.entity;
+    const std::optional<ecs::Entity> entity = componentEntityArgument(L, 2);
     const std::uint32_t type = typeIdOf(L, 3);
     ecs::Registry* registry = live(L, box);
-    if (!namesAlive(*registry, argument)) {
+    if (!namesAlive(*registry, entity)) {
         lua_pushinteger(L, 0);
         return 1;
     }
-    const MetaAny r = callBridge(L, [&] { return invokeComponentMeta(type, metaRemoveKey, *registry, entity); });
+    const MetaAny r = callBridge(L, [&] { return invokeComponentMeta(type, metaRemoveKey, *registry, *entity); });
     lua_pushinteger(L, r.kind == MetaAny::Kind::Count ? r.count : 0);
     return 1;
 }
 
 int registryHas(lua_State* L) {
     RegistryBox* box = selfBox(L);
-    const ComponentEntity argument = componentEntityArgument(L, 2);
-    const ecs::Entity entity = argument.entity;
+    const std::optional<ecs::Entity> entity = componentEntityArgument(L, 2);
     const std::uint32_t type = typeIdOf(L, 3);
     ecs::Registry* registry = live(L, box);
-    if (!namesAlive(*registry, argument)) {
+    if (!namesAlive(*registry, entity)) {
         lua_pushboolean(L, false);
         return 1;
     }
-    const MetaAny r = callBridge(L, [&] { return invokeComponentMeta(type, metaHasKey, *registry, entity); });
+    const MetaAny r = callBridge(L, [&] { return invokeComponentMeta(type, metaHasKey, *registry, *entity); });
     lua_pushboolean(L, r.kind == MetaAny::Kind::Bool && r.flag);
     return 1;
 }
 
 int registryGet(lua_State* L) {
     RegistryBox* box = selfBox(L);
-    const ComponentEntity argument = componentEntityArgument(L, 2);
-    const ecs::Entity entity = argument.entity;
+    const std::optional<ecs::Entity> entity = componentEntityArgument(L, 2);
     const std::uint32_t type = typeIdOf(L, 3);
     ecs::Registry* registry = live(L, box);
-    if (!namesAlive(*registry, argument)) {
+    if (!namesAlive(*registry, entity)) {
         lua_pushnil(L);
         return 1;
     }
-    const MetaAny r = callBridge(L, [&] { return invokeComponentMeta(type, metaGetKey, *registry, entity, L); });
-    return pushReference(L, r, entity);
+    const MetaAny r = callBridge(L, [&] { return invokeComponentMeta(type, metaGetKey, *registry, *entity, L); });
+    return pushReference(L, r, *entity);
 }
 
 int registryClear(lua_State* L) {
